@@ -1,0 +1,14 @@
+# Warnings and build settings shared by every target (an INTERFACE target, linked everywhere).
+add_library(kestrova_settings INTERFACE)
+target_compile_options(kestrova_settings INTERFACE
+  -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align -Wunused
+  -Woverloaded-virtual -Wimplicit-fallthrough
+  $<$<CONFIG:Debug>:-D_GLIBCXX_ASSERTIONS>)
+if(KESTROVA_WERROR)
+  target_compile_options(kestrova_settings INTERFACE -Werror)
+endif()
+if(KESTROVA_SANITIZE)
+  target_compile_options(kestrova_settings INTERFACE
+    -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  target_link_options(kestrova_settings INTERFACE -fsanitize=address,undefined)
+endif()

@@ -1,0 +1,130 @@
+// JSON: a reader on simdjson into a small value tree, and one writer of our own that
+// reproduces the formats byte for byte (two-space indentation or compact, "<", ">", "&",
+// U+2028 and U+2029 escaped, shortest round-trip numbers).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "base/time.h"
+
+namespace ks::json {
+
+// Nesting deeper than this is refused by the reader, so hostile input cannot exhaust the stack.
+inline constexpr size_t kMaxDepth = 512;
+
+class Value {
+ public:
+  enum class Type : uint8_t { Null, Bool, Number, String, Array, Object };
+  using Member = std::pair<std::string, Value>;
+
+  Value() = default;  // null
+  static Value Bool(bool b);
+  static Value Number(double d);
+  static Value Int(int64_t i);  // an integer number, kept exactly
+  static Value String(std::string s);
+  static Value Array(std::vector<Value> items = {});
+  static Value Object(std::vector<Member> members = {});
+
+  Type type() const { return type_; }
+  bool IsNull() const { return type_ == Type::Null; }
+  bool IsBool() const { return type_ == Type::Bool; }
+  bool IsNumber() const { return type_ == Type::Number; }
+  bool IsString() const { return type_ == Type::String; }
+  bool IsArray() const { return type_ == Type::Array; }
+  bool IsObject() const { return type_ == Type::Object; }
+
+  bool AsBool() const { return b_; }
+  double AsNumber() const { return num_; }
+  // True when the number was written (or made) as an integer that fits in int64.
+  bool IsInt() const { return isInt_; }
+  int64_t AsInt() const { return int_; }
+  const std::string& AsString() const { return str_; }
+  std::string& AsString() { return str_; }
+  const std::vector<Value>& Items() const { return items_; }
+  std::vector<Value>& Items() { return items_; }
+  // Object members in input order; each key appears once (the reader keeps the last value).
+  const std::vector<Member>& Members() const { return members_; }
+  std::vector<Member>& Members() { return members_; }
+
+  // The member named key of an object, or nullptr (also for non-objects).
+  const Value* Find(std::string_view key) const;
+  Value* Find(std::string_view key);
+  // Sets key to v in an object, replacing an existing member in place or appending.
+  void Set(std::string key, Value v);
+  // Removes key from an object; true when it was there.
+  bool Erase(std::string_view key);
+
+ private:
+  Type type_ = Type::Null;
+  bool b_ = false;
+  bool isInt_ = false;
+  double num_ = 0;
+  int64_t int_ = 0;
+  std::string str_;
+  std::vector<Value> items_;
+  std::vector<Member> members_;
+};
+
+// Parses one JSON text (RFC 8259; surrounding white space allowed, nothing else after it).
+// Invalid UTF-8 is read as U+FFFD; of two equal keys in one object the last wins; nesting
+// beyond kMaxDepth is an error. Errors carry the parser's message.
+Result<Value> Parse(std::string_view text);
+
+// Writes JSON texts. Indented output follows the common MarshalIndent layout:
+// "{\n  \"a\": 1\n}", empty containers as {} and [].
+class Writer {
+ public:
+  Writer(std::string& out, bool indent) : out_(out), indent_(indent) {}
+
+  void BeginObject();
+  void EndObject();
+  void BeginArray();
+  void EndArray();
+  void Key(std::string_view key);
+  void String(std::string_view s);
+  void Int(int64_t v);
+  void Number(double v);
+  void Bool(bool v);
+  void Null();
+  void Time(const ks::Time& t);  // as an RFC 3339 string
+  // A whole value; object keys in byte order when sortKeys, else in member order.
+  void Write(const Value& v, bool sortKeys = true);
+
+ private:
+  void beforeValue();
+  void newline();
+  std::string& out_;
+  bool indent_;
+  int depth_ = 0;
+  bool first_ = true;      // no element yet in the current container
+  bool afterKey_ = false;  // a key was just written
+};
+
+// The JSON string literal of s, escaped as the writer does (invalid UTF-8 becomes U+FFFD).
+std::string Quote(std::string_view s);
+// The shortest text that reads back as v: plain from 1e-6 to below 1e21, exponent form
+// (1e+21, 1e-07 written as 1e-7) outside; NaN and infinities are not JSON (the writer
+// writes null for them).
+std::string FormatNumber(double v);
+// v encoded whole; compact or indented; object keys in byte order.
+std::string Encode(const Value& v, bool indent = false);
+
+// Typed field readers for records. A missing key or a null value leaves `out` unchanged
+// and succeeds; a value of another kind, or a number that is fractional or out of range for
+// an integer field, is a decoding error naming the key.
+Status GetString(const Value& obj, std::string_view key, std::string& out);
+Status GetInt(const Value& obj, std::string_view key, int64_t& out);
+Status GetBool(const Value& obj, std::string_view key, bool& out);
+Status GetTime(const Value& obj, std::string_view key, ks::Time& out);
+// The member as an object or array (nullptr when missing or null); another kind is an error.
+Result<const Value*> GetObject(const Value& obj, std::string_view key);
+Result<const Value*> GetArray(const Value& obj, std::string_view key);
+// A top-level value that must be an object (a record); null counts as an empty record.
+Status RequireObject(const Value& v);
+
+}  // namespace ks::json

@@ -1,0 +1,45 @@
+// Unicode text helpers (on utf8proc) and the quoting used in messages.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace ks::text {
+
+// Removes Unicode white space (White_Space property) at both ends.
+std::string_view TrimSpace(std::string_view s);
+// Unicode lower-casing, character by character (simple mapping); invalid bytes kept.
+std::string ToLower(std::string_view s);
+// Case-insensitive equality under simple Unicode case folding (ß does not equal ss).
+bool EqualFold(std::string_view a, std::string_view b);
+// Normalization form NFKC; invalid UTF-8 is first repaired to U+FFFD.
+std::string NFKC(std::string_view s);
+// Number of code points; each invalid byte counts as one.
+size_t RuneCount(std::string_view s);
+// True when s is valid UTF-8.
+bool ValidUTF8(std::string_view s);
+// s with each invalid byte sequence replaced by U+FFFD.
+std::string ToValidUTF8(std::string_view s);
+// True for a letter, mark, number, punctuation, symbol or the ASCII space (the printable set
+// of %q); false for controls, format characters (U+202E …), separators other than U+0020,
+// unassigned and private-use code points.
+bool IsPrint(char32_t c);
+
+// %q: s in double quotes with backslash escapes for ", \ and every non-printable character
+// (\a \b \f \n \r \t \v, \xNN for other bytes below 0x80 and invalid bytes, \uXXXX, \UXXXXXXXX);
+// printable non-ASCII characters stay as they are.
+std::string Quote(std::string_view s);
+
+// The house rule for text from other people shown to a person: every non-printable character
+// written as %q would write it (\n, \t, \x1b, \u202e, \xff …) and everything else, quotes and
+// backslashes included, left as it is. No surrounding quotes.
+std::string Escape(std::string_view s);
+
+// Decodes one code point at s[i]; returns it and advances i. Invalid bytes give 0xFFFD and
+// advance by one.
+char32_t DecodeRune(std::string_view s, size_t& i);
+// Appends the UTF-8 encoding of c.
+void AppendRune(std::string& out, char32_t c);
+
+}  // namespace ks::text

@@ -1,0 +1,5 @@
+#include "cli/dispatcher.h"
+
+namespace ks::cli {
+int Main(int, char**) { return 0; }
+}  // namespace ks::cli

@@ -1,0 +1,57 @@
+// Runs a program for a test: arguments, environment, standard input in; standard output,
+// standard error and exit status out. Also a temporary directory that removes itself.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ks::test {
+
+struct RunResult {
+  std::string out;
+  std::string err;
+  int status = -1;  // exit status, or 128 + signal number
+};
+
+struct RunOptions {
+  // Environment of the child: the test's own environment with these changes; a value of
+  // std::nullopt removes the variable.
+  std::map<std::string, std::optional<std::string>> env;
+  bool clearEnv = false;  // start from an empty environment instead (PATH is kept)
+  std::string stdinData;
+  bool closeStdin = false;  // no standard input at all (/dev/null when false and no data)
+  std::string cwd;
+  std::chrono::milliseconds timeout{60000};
+};
+
+RunResult Run(const std::string& program, const std::vector<std::string>& args,
+              const RunOptions& opts = {});
+
+// Runs the built kestrova binary.
+RunResult Kestrova(const std::vector<std::string>& args, const RunOptions& opts = {});
+
+// A fresh directory under the system's temporary directory, removed with its contents
+// when the object dies.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& data);
+bool FileExists(const std::string& path);
+// Permission bits of a file (st_mode & 07777), or -1.
+int FileMode(const std::string& path);
+
+}  // namespace ks::test

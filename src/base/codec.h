@@ -17,7 +17,8 @@ namespace ks::codec {
 std::string B64Encode(std::span<const uint8_t> b);
 // Standard alphabet with padding; line feeds and carriage returns are skipped; any other
 // character outside the alphabet, bad padding or a bad length is an error naming the offset
-// ("illegal base64 data at input byte N").
+// ("illegal base64 data at input byte N"). Non-zero unused bits of the last character are
+// accepted. The unpadded decoders refuse "=" and a final group of one character.
 Result<Bytes> B64Decode(std::string_view s);
 // Standard alphabet without padding.
 std::string B64EncodeRaw(std::span<const uint8_t> b);
@@ -30,8 +31,12 @@ Result<SecretBytes> B64URLDecodeRawSecret(std::string_view s);
 
 // RFC 4648 Base32, upper-case alphabet A-Z 2-7; padded with "=" unless pad is false.
 std::string B32Encode(std::span<const uint8_t> b, bool pad = true);
-// Strict RFC 4648 decoding of upper-case text; padding required when pad is true, refused
-// when false.
+// RFC 4648 decoding of upper-case text; line feeds and carriage returns are skipped.
+// Padding is required when pad is true (the whole text a multiple of 8 characters, nothing
+// after the padding) and refused when false. Without padding, a final group of 1, 3 or 6
+// characters cannot carry a whole byte and gives none; the unused low bits of the last
+// character are not checked. Errors name the offset ("illegal base32 data at input byte N").
+// Nothing else about the text is normalised (no lower case, spaces or dashes).
 Result<Bytes> B32Decode(std::string_view s, bool pad = true);
 
 // Path-segment escaping: unreserved characters and the sub-delimiters allowed in a segment

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/secret.h"
+
 namespace ks::text {
 
 // Removes Unicode white space (White_Space property) at both ends.
@@ -15,11 +17,14 @@ std::string ToLower(std::string_view s);
 bool EqualFold(std::string_view a, std::string_view b);
 // Normalization form NFKC; invalid UTF-8 is first repaired to U+FFFD.
 std::string NFKC(std::string_view s);
+// The same for a password: the result and every working copy live in wiped memory.
+// Empty only if s is too long for utf8proc to index.
+SecretString NFKCSecret(std::string_view s);
 // Number of code points; each invalid byte counts as one.
 size_t RuneCount(std::string_view s);
 // True when s is valid UTF-8.
 bool ValidUTF8(std::string_view s);
-// s with each invalid byte sequence replaced by U+FFFD.
+// s with each run of invalid bytes replaced by one U+FFFD.
 std::string ToValidUTF8(std::string_view s);
 // True for a letter, mark, number, punctuation, symbol or the ASCII space (the printable set
 // of %q); false for controls, format characters (U+202E …), separators other than U+0020,
@@ -37,9 +42,9 @@ std::string Quote(std::string_view s);
 std::string Escape(std::string_view s);
 
 // Decodes one code point at s[i]; returns it and advances i. Invalid bytes give 0xFFFD and
-// advance by one.
+// advance by one; at or past the end it gives 0xFFFD and leaves i at s.size().
 char32_t DecodeRune(std::string_view s, size_t& i);
-// Appends the UTF-8 encoding of c.
+// Appends the UTF-8 encoding of c (U+FFFD for a surrogate or a value above U+10FFFF).
 void AppendRune(std::string& out, char32_t c);
 
 }  // namespace ks::text

@@ -1,0 +1,18 @@
+// The wall clock, with a seam so that tests can fix the time.
+#pragma once
+
+#include <functional>
+
+#include "base/time.h"
+
+namespace ks::platform {
+
+// The current time, carrying the machine's local UTC offset at that instant (or the test
+// clock's value when one is set).
+ks::Time Now();
+
+// Replaces the clock for the rest of the process (tests); an empty function restores the
+// system clock.
+void SetClockForTest(std::function<ks::Time()> clock);
+
+}  // namespace ks::platform

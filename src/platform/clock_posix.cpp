@@ -1,0 +1,51 @@
+// The wall clock on POSIX systems: CLOCK_REALTIME with the local offset from localtime_r.
+#include <time.h>
+
+#include <mutex>
+#include <utility>
+
+#include "platform/clock.h"
+
+namespace ks::platform {
+
+namespace {
+
+std::mutex& clockMutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::function<ks::Time()>& testClock() {
+  static std::function<ks::Time()> f;
+  return f;
+}
+
+ks::Time systemNow() {
+  struct timespec ts;
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  ks::Time t;
+  t.sec = static_cast<int64_t>(ts.tv_sec);
+  t.nsec = static_cast<int32_t>(ts.tv_nsec);
+  struct tm local;
+  time_t secs = ts.tv_sec;
+  t.offset = ::localtime_r(&secs, &local) != nullptr ? static_cast<int32_t>(local.tm_gmtoff) : 0;
+  return t;
+}
+
+}  // namespace
+
+ks::Time Now() {
+  std::function<ks::Time()> f;
+  {
+    std::lock_guard<std::mutex> lock(clockMutex());
+    f = testClock();
+  }
+  return f ? f() : systemNow();
+}
+
+void SetClockForTest(std::function<ks::Time()> clock) {
+  std::lock_guard<std::mutex> lock(clockMutex());
+  testClock() = std::move(clock);
+}
+
+}  // namespace ks::platform

@@ -1,0 +1,129 @@
+// Files and paths behind one OS-neutral interface: whole-file reads and writes, directory
+// creation, renames, removals, file status and path joining. Nothing here throws; a failure
+// is an Error whose text names the operation and the path ("open /x: no such file or
+// directory") and whose FileError payload keeps the system's error number.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+
+namespace ks::platform {
+
+// The payload of every file error: the failed operation, its path (and, for a rename, the
+// second path) and the system's error number.
+struct FileError {
+  std::string op;
+  std::string path;
+  std::string path2;
+  int errnum = 0;
+  bool notExist = false;  // the file or a directory on its path does not exist
+};
+
+// True when e, or any error it wraps, is a file error saying the file does not exist.
+bool IsNotExist(const Error& e);
+
+// The system's text for an error number with its first letter lower-cased, as the
+// messages of this program write it ("no such file or directory").
+std::string ErrnoText(int errnum);
+
+// Makes path and any missing parents with the given permission bits (like mkdir -p);
+// directories that already exist are left as they are. Fails when path, or a parent,
+// exists and is not a directory.
+Status MakeDirs(const std::string& path, uint32_t mode);
+
+// The whole contents of a file.
+Result<std::string> ReadFile(const std::string& path);
+
+// Creates path (failing when it exists) with the given permission bits and writes data.
+Status WriteFileExclusive(const std::string& path, std::string_view data, uint32_t mode);
+
+// Creates or truncates path and writes data; the permission bits apply when the file is
+// created (an existing file keeps its own).
+Status WriteFile(const std::string& path, std::string_view data, uint32_t mode);
+
+// Removes a file or an empty directory. A missing path gives an IsNotExist error.
+Status Remove(const std::string& path);
+
+// Renames from to to, replacing an existing file at to.
+Status Rename(const std::string& from, const std::string& to);
+
+// Flushes a directory's entries (after a rename into it) to the disk.
+Status FsyncDir(const std::string& dir);
+
+struct FileInfo {
+  uint32_t mode = 0;  // permission bits (07777)
+  bool isRegular = false;
+  bool isDir = false;
+  int64_t size = 0;
+};
+
+// The status of path, following symbolic links; a missing path gives an IsNotExist error.
+Result<FileInfo> Stat(const std::string& path);
+// True when path names something that exists (following symbolic links).
+bool Exists(const std::string& path);
+
+// The names in a directory (without "." and ".."), sorted by byte order.
+Result<std::vector<std::string>> ListDir(const std::string& dir);
+
+// An open file being written; closed when it dies.
+class File {
+ public:
+  File() = default;
+  ~File();
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  const std::string& path() const { return path_; }
+  bool isOpen() const { return fd_ >= 0; }
+
+  // Writes all of data, continuing after short writes.
+  Status WriteAll(std::string_view data);
+  // Flushes the written data to the disk.
+  Status Sync();
+  // Closes the file; a failure of the close itself is reported.
+  Status Close();
+
+ private:
+  friend Result<File> CreateTempNextTo(const std::string& target);
+  File(intptr_t fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  intptr_t fd_ = -1;  // the OS handle
+  std::string path_;
+};
+
+// Creates a new, empty, owner-only (600) file next to target, named after it with
+// ".tmp-" and a random hexadecimal suffix; the file did not exist before (exclusive create).
+Result<File> CreateTempNextTo(const std::string& target);
+
+// Path texts, with "/" as the separator (the platform's own separator is also accepted as
+// input on systems that have another).
+
+// Joins the non-empty elements with the separator and cleans the result; all empty gives "".
+std::string JoinPath(std::initializer_list<std::string_view> parts);
+template <class... S>
+std::string JoinPath(const S&... parts) {
+  return JoinPath({std::string_view(parts)...});
+}
+// The shortest equivalent path by lexical processing: repeated separators and "." elements
+// removed, "x/.." pairs removed, ".." at the root removed; "" gives ".". A leading "/" stays
+// and a relative path stays relative.
+std::string CleanPath(std::string_view path);
+// All but the last element, cleaned ("a/b" -> "a", "b" -> ".", "/b" -> "/").
+std::string DirName(std::string_view path);
+// The last element, trailing separators removed ("a/b/" -> "b", "" -> ".", "/" -> "/").
+std::string BaseName(std::string_view path);
+// True when path is absolute.
+bool IsAbsPath(std::string_view path);
+// A relative path that names target when joined to base (both are cleaned first); fails
+// when there is none, e.g. one path is absolute and the other relative, or base climbs out
+// with "..": "Rel: can't make <target> relative to <base>".
+Result<std::string> RelPath(std::string_view base, std::string_view target);
+
+}  // namespace ks::platform

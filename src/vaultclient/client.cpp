@@ -1,0 +1,132 @@
+// The state directory: where it is, cli.json, and the private JSON files every state file
+// is written as (replaced whole through a fresh temporary file and a rename).
+#include "vaultclient/client.h"
+
+#include <optional>
+#include <utility>
+
+#include "base/strings.h"
+#include "platform/env.h"
+#include "platform/fs.h"
+
+namespace ks::vaultclient {
+
+namespace {
+
+constexpr uint32_t kDirMode = 0700;
+
+// The one layout of cli.json, used by both the value form and the direct writer.
+void writeConfig(json::Writer& w, const Config& c) {
+  w.BeginObject();
+  w.Key("server");
+  w.String(c.Server);
+  w.Key("email");
+  w.String(c.Email);
+  w.Key("user_id");
+  w.String(c.UserID);
+  w.Key("access_token");
+  w.String(c.AccessToken);
+  w.Key("refresh_token");
+  w.String(c.RefreshToken);
+  w.Key("expires_at");
+  w.Time(c.ExpiresAt);
+  w.EndObject();
+}
+
+}  // namespace
+
+json::Value ToJSON(const Config& c) {
+  return json::Value::Object({
+      {"server", json::Value::String(c.Server)},
+      {"email", json::Value::String(c.Email)},
+      {"user_id", json::Value::String(c.UserID)},
+      {"access_token", json::Value::String(c.AccessToken)},
+      {"refresh_token", json::Value::String(c.RefreshToken)},
+      {"expires_at", json::Value::String(FormatRFC3339(c.ExpiresAt))},
+  });
+}
+
+Status FromJSON(const json::Value& v, Config& c) {
+  KS_CHECK(json::RequireObject(v));
+  KS_CHECK(json::GetString(v, "server", c.Server));
+  KS_CHECK(json::GetString(v, "email", c.Email));
+  KS_CHECK(json::GetString(v, "user_id", c.UserID));
+  KS_CHECK(json::GetString(v, "access_token", c.AccessToken));
+  KS_CHECK(json::GetString(v, "refresh_token", c.RefreshToken));
+  KS_CHECK(json::GetTime(v, "expires_at", c.ExpiresAt));
+  return Ok();
+}
+
+std::string Client::configPath() const { return platform::JoinPath(Dir, "cli.json"); }
+std::string Client::cachePath() const { return platform::JoinPath(Dir, "cache.json"); }
+std::string Client::sessionPath() const { return platform::JoinPath(Dir, "session.json"); }
+
+Status Client::saveConfig() const {
+  std::string text;
+  json::Writer w(text, /*indent=*/true);
+  writeConfig(w, Cfg);
+  return writePrivateText(configPath(), text);
+}
+
+Status Client::Lock() const {
+  Status s = platform::Remove(sessionPath());
+  if (!s && !platform::IsNotExist(s.error())) return s;
+  return Ok();
+}
+
+std::string Dir() {
+  std::optional<std::string> home = platform::Getenv("KESTROVA_HOME");
+  if (home && !home->empty()) return *home;
+  std::optional<std::string> userHome = platform::HomeDir();
+  if (!userHome) return ".kestrova";
+  return platform::JoinPath(*userHome, ".kestrova");
+}
+
+Result<Client> Open(const std::string& dir) {
+  Client c;
+  c.Dir = dir;
+  const std::string path = c.configPath();
+  Result<json::Value> v = readJSON(path);
+  if (!v) {
+    if (IsNotExist(v.error())) return c;
+    return Wrapf(Cat("讀取 ", path, ": "), v.error());
+  }
+  if (Status s = FromJSON(*v, c.Cfg); !s) return Wrapf(Cat("讀取 ", path, ": "), s.error());
+  return c;
+}
+
+Status writePrivateText(const std::string& path, std::string_view text) {
+  const std::string dir = platform::DirName(path);
+  KS_CHECK(platform::MakeDirs(dir, kDirMode));
+  KS_TRY(tmp, platform::CreateTempNextTo(path));
+  const std::string tmpPath = tmp.path();
+  Status s = tmp.WriteAll(text);
+  if (s) s = tmp.Sync();
+  if (s) s = tmp.Close();
+  if (s) s = platform::Rename(tmpPath, path);
+  if (!s) {
+    tmp = platform::File();  // closed before it is removed
+    (void)platform::Remove(tmpPath);
+    return s;
+  }
+  // The rename is done; a directory that cannot be flushed (some file systems refuse) does
+  // not undo it, so that failure is not reported.
+  (void)platform::FsyncDir(dir);
+  return Ok();
+}
+
+Status writePrivate(const std::string& path, const json::Value& value) {
+  std::string text;
+  json::Writer w(text, /*indent=*/true);
+  w.Write(value, /*sortKeys=*/false);
+  return writePrivateText(path, text);
+}
+
+Result<json::Value> readJSON(const std::string& path) {
+  KS_TRY(text, platform::ReadFile(path));
+  return json::Parse(text);
+}
+
+bool IsNotExist(const Error& e) { return platform::IsNotExist(e); }
+
+}  // namespace ks::vaultclient

@@ -1,0 +1,70 @@
+// The opened state directory of one command: the login configuration (cli.json), the paths
+// of the other state files, the private JSON file writes every state file uses, and the
+// connection to the service.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/json.h"
+#include "base/time.h"
+
+namespace ks::vaultclient {
+
+// The contents of cli.json, keys written in this order.
+struct Config {
+  std::string Server;        // "server": base URL without a trailing slash
+  std::string Email;         // "email"
+  std::string UserID;        // "user_id"
+  std::string AccessToken;   // "access_token"
+  std::string RefreshToken;  // "refresh_token"
+  ks::Time ExpiresAt;        // "expires_at"
+};
+
+json::Value ToJSON(const Config& c);  // a record writer may also write directly
+Status FromJSON(const json::Value& v, Config& c);
+
+class HTTPConnection;  // the transport's reusable connection (defined with the transport)
+
+struct Client {
+  std::string Dir;
+  Config Cfg;
+  // One connection reused by every request of this command; made on first use.
+  std::shared_ptr<HTTPConnection> HTTP;
+
+  bool LoggedIn() const { return !Cfg.RefreshToken.empty() && !Cfg.Server.empty(); }
+  std::string configPath() const;
+  std::string cachePath() const;
+  std::string sessionPath() const;
+
+  Status saveConfig() const;
+  // Removes session.json; a missing file counts as success.
+  Status Lock() const;
+};
+
+// The state directory: KESTROVA_HOME when set and not empty (unchanged), else the home
+// directory joined with ".kestrova", else ".kestrova".
+std::string Dir();
+
+// Opens the state directory: reads cli.json when present ("讀取 %s: %w" on failure).
+Result<Client> Open(const std::string& dir);
+
+// Writes a JSON text (already encoded, two-space indented, no final newline) as an
+// owner-only file: the parent directories are made with mode 700, the bytes go to a fresh
+// exclusive temporary file next to the target (mode 600), which is flushed and renamed over
+// the target; the directory is then flushed (a failure of that last flush is not reported).
+// A failure up to and including the rename removes the temporary file.
+Status writePrivateText(const std::string& path, std::string_view text);
+// Encodes the record with the indented writer and writes it with writePrivateText. Object
+// members are written in the order the value holds them (a record's field order), so maps
+// whose keys belong in byte order must be built sorted.
+Status writePrivate(const std::string& path, const json::Value& value);
+// Reads and parses a whole JSON file. A missing file gives an error for which
+// IsNotExist() is true.
+Result<json::Value> readJSON(const std::string& path);
+bool IsNotExist(const Error& e);
+
+}  // namespace ks::vaultclient

@@ -1,0 +1,57 @@
+// Environment variables, the home directory and the host name.
+#include "platform/env.h"
+
+#include <gtest/gtest.h>
+
+namespace ks::platform {
+namespace {
+
+// Restores one environment variable when the test ends.
+class SavedEnv {
+ public:
+  explicit SavedEnv(std::string name) : name_(std::move(name)), old_(Getenv(name_)) {}
+  ~SavedEnv() {
+    if (old_) {
+      Setenv(name_, *old_);
+    } else {
+      Unsetenv(name_);
+    }
+  }
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+TEST(EnvTest, GetenvTellsUnsetFromEmpty) {
+  SavedEnv saved("KESTROVA_ENV_TEST");
+  Unsetenv("KESTROVA_ENV_TEST");
+  EXPECT_EQ(Getenv("KESTROVA_ENV_TEST"), std::nullopt);
+  Setenv("KESTROVA_ENV_TEST", "");
+  EXPECT_EQ(Getenv("KESTROVA_ENV_TEST"), std::optional<std::string>(""));
+  Setenv("KESTROVA_ENV_TEST", "a b=c");
+  EXPECT_EQ(Getenv("KESTROVA_ENV_TEST"), std::optional<std::string>("a b=c"));
+}
+
+TEST(EnvTest, HomeDir) {
+  SavedEnv saved("HOME");
+  Setenv("HOME", "/home/someone");
+  EXPECT_EQ(HomeDir(), std::optional<std::string>("/home/someone"));
+  EXPECT_EQ(UserHomeDir().value(), "/home/someone");
+  for (bool set : {true, false}) {
+    if (set) {
+      Setenv("HOME", "");
+    } else {
+      Unsetenv("HOME");
+    }
+    EXPECT_EQ(HomeDir(), std::nullopt);
+    Result<std::string> r = UserHomeDir();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Text(), "$HOME is not defined");
+  }
+}
+
+TEST(EnvTest, Hostname) { EXPECT_FALSE(Hostname().empty()); }
+
+}  // namespace
+}  // namespace ks::platform

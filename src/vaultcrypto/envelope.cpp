@@ -1,0 +1,475 @@
+// The vault envelope on OpenSSL 3 libcrypto: PBKDF2 (PKCS5_PBKDF2_HMAC) and HKDF (EVP_KDF),
+// AES-256-GCM through EVP_CIPHER, P-256 ECDH through EVP_PKEY_derive.
+//
+// Every operation starts by clearing the thread's OpenSSL error queue, so a reason text taken
+// from it belongs to this operation. Nothing here keeps global state: each call fetches and
+// frees its own contexts, so all of it can run on any thread.
+#include "vaultcrypto/envelope.h"
+
+#include <openssl/core_names.h>
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/kdf.h>
+#include <openssl/params.h>
+#include <openssl/rand.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/codec.h"
+#include "base/strings.h"
+#include "base/text.h"
+
+namespace ks::vaultcrypto {
+
+const Error ErrDecrypt("vaultcrypto: 解密失敗（金鑰錯誤或資料被竄改）");
+
+struct PKey {
+  EVP_PKEY* k = nullptr;
+};
+
+void PKeyDeleter::operator()(PKey* p) const {
+  if (p == nullptr) return;
+  EVP_PKEY_free(p->k);
+  delete p;
+}
+
+namespace {
+
+constexpr size_t kKeyLen = 32;
+constexpr size_t kNonceLen = 12;
+constexpr size_t kTagLen = 16;
+constexpr uint8_t kSealVersion = 0x01;
+constexpr uint8_t kWrapVersion = 0x02;
+constexpr size_t kSealHeader = 1 + kNonceLen;             // 13
+constexpr size_t kSealMin = kSealHeader + kTagLen;        // 29
+constexpr size_t kSPKILen = 91;                           // P-256, uncompressed point
+constexpr size_t kWrapHeader = 1 + kSPKILen + kNonceLen;  // 104
+constexpr size_t kWrapMin = kWrapHeader + kTagLen;        // 120
+// EVP update calls take an int length; longer inputs go in pieces of this size.
+constexpr size_t kChunk = size_t{1} << 30;
+
+struct CipherCtxFree {
+  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
+};
+struct PKeyCtxFree {
+  void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); }
+};
+struct KdfFree {
+  void operator()(EVP_KDF* k) const { EVP_KDF_free(k); }
+};
+struct KdfCtxFree {
+  void operator()(EVP_KDF_CTX* c) const { EVP_KDF_CTX_free(c); }
+};
+struct EvpPKeyFree {
+  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+struct P8Free {
+  void operator()(PKCS8_PRIV_KEY_INFO* p) const { PKCS8_PRIV_KEY_INFO_free(p); }
+};
+using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
+using PKeyCtx = std::unique_ptr<EVP_PKEY_CTX, PKeyCtxFree>;
+using EvpPKey = std::unique_ptr<EVP_PKEY, EvpPKeyFree>;
+
+Error keyLengthError(size_t n) { return Error(Cat("vaultcrypto: 金鑰必須是 32 bytes，收到 ", n)); }
+
+// The reason text of the first error OpenSSL queued (the root cause; later entries only say
+// where it surfaced), or fallback when there is none. Clears the queue.
+std::string opensslReason(std::string_view fallback) {
+  unsigned long e = ERR_peek_error();
+  const char* r = e != 0 ? ERR_reason_error_string(e) : nullptr;
+  ERR_clear_error();
+  if (r == nullptr || *r == '\0') return std::string(fallback);
+  if (ERR_GET_LIB(e) == ERR_LIB_ASN1) return Cat("asn1: ", r);
+  return r;
+}
+
+// Feeds in to an EVP update call in int-sized pieces, skipping empty input entirely: with a
+// null output pointer EVP_*Update treats its data as additional data, and the data() of an
+// empty span may be null. out (when not null) receives as many bytes as in holds.
+template <class Update>
+bool update(Update fn, EVP_CIPHER_CTX* ctx, uint8_t* out, std::span<const uint8_t> in) {
+  size_t done = 0;
+  while (done < in.size()) {
+    size_t n = std::min(in.size() - done, kChunk);
+    int outl = 0;
+    if (fn(ctx, out == nullptr ? nullptr : out + done, &outl, in.data() + done,
+           static_cast<int>(n)) != 1) {
+      return false;
+    }
+    if (out != nullptr && static_cast<size_t>(outl) != n) return false;
+    done += n;
+  }
+  return true;
+}
+
+// AES-256-GCM with a 12-byte nonce: ciphertext followed by the 16-byte tag, appended to out.
+// key and nonce lengths are checked by the callers.
+bool gcmSeal(std::span<const uint8_t> key, std::span<const uint8_t> nonce,
+             std::span<const uint8_t> plaintext, std::span<const uint8_t> aad, Bytes& out) {
+  CipherCtx ctx(EVP_CIPHER_CTX_new());
+  if (!ctx) return false;
+  if (EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceLen),
+                          nullptr) != 1 ||
+      EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce.data()) != 1) {
+    return false;
+  }
+  if (!update(EVP_EncryptUpdate, ctx.get(), nullptr, aad)) return false;
+  size_t start = out.size();
+  out.resize(start + plaintext.size() + kTagLen);
+  if (!update(EVP_EncryptUpdate, ctx.get(), out.data() + start, plaintext)) return false;
+  int outl = 0;
+  uint8_t* tag = out.data() + start + plaintext.size();
+  if (EVP_EncryptFinal_ex(ctx.get(), tag, &outl) != 1 || outl != 0) return false;
+  return EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagLen), tag) == 1;
+}
+
+// The inverse of gcmSeal: sealed is ciphertext followed by the tag (at least 16 bytes).
+// Any failure, the tag check included, gives ErrDecrypt; partial output is wiped.
+Result<SecretBytes> gcmOpen(std::span<const uint8_t> key, std::span<const uint8_t> nonce,
+                            std::span<const uint8_t> sealed, std::span<const uint8_t> aad) {
+  std::span<const uint8_t> ct = sealed.first(sealed.size() - kTagLen);
+  std::span<const uint8_t> tag = sealed.last(kTagLen);
+  CipherCtx ctx(EVP_CIPHER_CTX_new());
+  if (!ctx) return Fail(ErrDecrypt);
+  if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceLen),
+                          nullptr) != 1 ||
+      EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce.data()) != 1) {
+    ERR_clear_error();
+    return Fail(ErrDecrypt);
+  }
+  SecretBytes plain(ct.size());
+  uint8_t tagCopy[kTagLen];
+  std::memcpy(tagCopy, tag.data(), kTagLen);
+  int outl = 0;
+  uint8_t finalOut[16];
+  bool ok = update(EVP_DecryptUpdate, ctx.get(), nullptr, aad) &&
+            update(EVP_DecryptUpdate, ctx.get(), plain.data(), ct) &&
+            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagLen),
+                                tagCopy) == 1 &&
+            EVP_DecryptFinal_ex(ctx.get(), finalOut, &outl) == 1 && outl == 0;
+  ERR_clear_error();
+  if (!ok) return Fail(ErrDecrypt);
+  return plain;
+}
+
+// HKDF-SHA-256 into out (32 bytes). An empty salt is left out, which makes OpenSSL use the
+// all-zero salt of hash length (a zero-length salt parameter is refused).
+bool hkdf(std::span<const uint8_t> secret, std::span<const uint8_t> salt, std::string_view info,
+          std::span<uint8_t> out) {
+  std::unique_ptr<EVP_KDF, KdfFree> kdf(EVP_KDF_fetch(nullptr, "HKDF", nullptr));
+  if (!kdf) return false;
+  std::unique_ptr<EVP_KDF_CTX, KdfCtxFree> ctx(EVP_KDF_CTX_new(kdf.get()));
+  if (!ctx) return false;
+  // OpenSSL reads octet parameters through their pointer even at length zero; give it a
+  // valid one.
+  static const uint8_t kEmpty[1] = {0};
+  auto ptr = [](const void* p, size_t n) { return const_cast<void*>(n == 0 ? kEmpty : p); };
+  char digest[] = "SHA256";
+  OSSL_PARAM params[5];
+  size_t i = 0;
+  params[i++] = OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0);
+  params[i++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY,
+                                                  ptr(secret.data(), secret.size()), secret.size());
+  if (!salt.empty()) {
+    params[i++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT,
+                                                    ptr(salt.data(), salt.size()), salt.size());
+  }
+  params[i++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO,
+                                                  ptr(info.data(), info.size()), info.size());
+  params[i] = OSSL_PARAM_construct_end();
+  return EVP_KDF_derive(ctx.get(), out.data(), out.size(), params) == 1;
+}
+
+// ECDH between priv and peer: the shared secret (for P-256 the 32-byte x-coordinate).
+bool ecdh(EVP_PKEY* priv, EVP_PKEY* peer, SecretBytes& out) {
+  PKeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, priv, nullptr));
+  size_t n = 0;
+  if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1 ||
+      EVP_PKEY_derive_set_peer(ctx.get(), peer) != 1 ||
+      EVP_PKEY_derive(ctx.get(), nullptr, &n) != 1 || n == 0) {
+    return false;
+  }
+  out.resize(n);
+  if (EVP_PKEY_derive(ctx.get(), out.data(), &n) != 1) return false;
+  out.resize(n);
+  return true;
+}
+
+bool isP256(EVP_PKEY* k) {
+  char name[64] = {0};
+  size_t len = 0;
+  if (!EVP_PKEY_is_a(k, "EC")) return false;
+  if (EVP_PKEY_get_utf8_string_param(k, OSSL_PKEY_PARAM_GROUP_NAME, name, sizeof name, &len) != 1) {
+    return false;
+  }
+  return std::string_view(name, len) == "prime256v1";
+}
+
+// A key the envelope can use for key agreement: an EC key of any named curve (curves other
+// than P-256 fail later, at agreement with a P-256 key) or an X25519 key.
+bool isAgreementKey(EVP_PKEY* k) { return EVP_PKEY_is_a(k, "EC") || EVP_PKEY_is_a(k, "X25519"); }
+
+// i2d output of key into a vector of type V.
+template <class V, class Enc>
+bool encodeDER(Enc enc, V& out) {
+  int n = enc(nullptr);
+  if (n <= 0) return false;
+  out.resize(static_cast<size_t>(n));
+  uint8_t* p = out.data();
+  if (enc(&p) != n) return false;
+  return true;
+}
+
+Result<EvpPKey> newP256() {
+  EvpPKey k(EVP_EC_gen("P-256"));
+  if (!k) return Fail(Cat("vaultcrypto: 產生 P-256 金鑰失敗: ", opensslReason("keygen failed")));
+  return k;
+}
+
+}  // namespace
+
+Result<SecretBytes> MasterKey(std::string_view password, std::span<const uint8_t> salt,
+                              int64_t iterations) {
+  ERR_clear_error();
+  if (iterations < 1 || iterations > INT_MAX) {
+    return Fail(Cat("vaultcrypto: 迭代次數無效: ", iterations));
+  }
+  if (salt.size() > INT_MAX) return Fail("vaultcrypto: salt 過長");
+  SecretString normalized(text::NFKC(password));
+  if (normalized.size() > INT_MAX) return Fail("vaultcrypto: 密碼過長");
+  static const uint8_t kEmpty[1] = {0};
+  SecretBytes out(kKeyLen);
+  if (PKCS5_PBKDF2_HMAC(normalized.str().data(), static_cast<int>(normalized.size()),
+                        salt.empty() ? kEmpty : salt.data(), static_cast<int>(salt.size()),
+                        static_cast<int>(iterations), EVP_sha256(), static_cast<int>(out.size()),
+                        out.data()) != 1) {
+    return Fail(Cat("vaultcrypto: PBKDF2 失敗: ", opensslReason("pbkdf2 failed")));
+  }
+  return out;
+}
+
+SecretBytes derive(std::span<const uint8_t> secret, std::span<const uint8_t> salt,
+                   std::string_view info) {
+  ERR_clear_error();
+  SecretBytes out(kKeyLen);
+  if (!hkdf(secret, salt, info, out)) {
+    // Only a failing libcrypto (out of memory) gets here. An empty key is refused by every
+    // operation that takes one, so nothing is ever sealed or opened with it.
+    ERR_clear_error();
+    out.clear();
+  }
+  return out;
+}
+
+SecretBytes KEK(std::span<const uint8_t> master) { return derive(master, {}, kKEKLabel); }
+
+bool RandomBytes(std::span<uint8_t> out) {
+  size_t done = 0;
+  while (done < out.size()) {
+    size_t n = std::min(out.size() - done, kChunk);
+    if (RAND_bytes(out.data() + done, static_cast<int>(n)) != 1) {
+      ERR_clear_error();
+      return false;
+    }
+    done += n;
+  }
+  return true;
+}
+
+SecretBytes RandomKey() {
+  SecretBytes k(kKeyLen);
+  // Without a working random source no key can be made safely: stop here.
+  if (!RandomBytes(k)) std::abort();
+  return k;
+}
+
+Result<std::string> SealWithNonce(std::span<const uint8_t> key, std::span<const uint8_t> plaintext,
+                                  std::string_view label, std::span<const uint8_t> nonce) {
+  ERR_clear_error();
+  if (key.size() != kKeyLen) return Fail(keyLengthError(key.size()));
+  if (nonce.size() != kNonceLen)
+    return Fail(Cat("vaultcrypto: nonce 必須是 12 bytes，收到 ", nonce.size()));
+  Bytes out;
+  out.reserve(kSealMin + plaintext.size());
+  out.push_back(kSealVersion);
+  out.insert(out.end(), nonce.begin(), nonce.end());
+  if (!gcmSeal(key, nonce, plaintext, AsBytes(label), out)) {
+    return Fail(Cat("vaultcrypto: 加密失敗: ", opensslReason("aes-gcm failed")));
+  }
+  return B64(out);
+}
+
+Result<std::string> Seal(std::span<const uint8_t> key, std::span<const uint8_t> plaintext,
+                         std::string_view label) {
+  uint8_t nonce[kNonceLen];
+  if (!RandomBytes(nonce)) return Fail("vaultcrypto: 無法取得隨機數");
+  return SealWithNonce(key, plaintext, label, nonce);
+}
+
+Result<SecretBytes> Open(std::span<const uint8_t> key, std::string_view sealed,
+                         std::string_view label) {
+  ERR_clear_error();
+  auto raw = UnB64(sealed);
+  if (!raw || raw->size() < kSealMin || (*raw)[0] != kSealVersion) return Fail(ErrDecrypt);
+  if (key.size() != kKeyLen) return Fail(keyLengthError(key.size()));
+  std::span<const uint8_t> b(*raw);
+  return gcmOpen(key, b.subspan(1, kNonceLen), b.subspan(kSealHeader), AsBytes(label));
+}
+
+Result<PKeyPtr> ParsePublicKey(std::span<const uint8_t> der) {
+  ERR_clear_error();
+  constexpr std::string_view kFormat = "vaultcrypto: 公鑰格式錯誤: ";
+  if (der.size() > static_cast<size_t>(LONG_MAX)) return Fail(Cat(kFormat, "asn1: 資料過長"));
+  const unsigned char* p = der.data();
+  EvpPKey k(d2i_PUBKEY(nullptr, &p, static_cast<long>(der.size())));
+  if (!k) return Fail(Cat(kFormat, opensslReason("asn1: syntax error")));
+  if (p != der.data() + der.size()) {
+    ERR_clear_error();
+    return Fail(Cat(kFormat, "asn1: trailing data"));
+  }
+  ERR_clear_error();
+  if (!isAgreementKey(k.get())) return Fail("vaultcrypto: 不是 P-256 公鑰");
+  return PKeyPtr(new PKey{k.release()});
+}
+
+Result<PKeyPtr> ParsePrivateKey(std::span<const uint8_t> der) {
+  ERR_clear_error();
+  constexpr std::string_view kFormat = "vaultcrypto: 私鑰格式錯誤: ";
+  if (der.size() > static_cast<size_t>(LONG_MAX)) return Fail(Cat(kFormat, "asn1: 資料過長"));
+  const unsigned char* p = der.data();
+  // PKCS#8 PrivateKeyInfo only: the bare SEC1 form and other encodings are refused.
+  std::unique_ptr<PKCS8_PRIV_KEY_INFO, P8Free> p8(
+      d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(der.size())));
+  if (!p8) return Fail(Cat(kFormat, opensslReason("asn1: syntax error")));
+  if (p != der.data() + der.size()) {
+    ERR_clear_error();
+    return Fail(Cat(kFormat, "asn1: trailing data"));
+  }
+  EvpPKey k(EVP_PKCS82PKEY(p8.get()));
+  if (!k) return Fail(Cat(kFormat, opensslReason("unsupported private key")));
+  ERR_clear_error();
+  if (!isAgreementKey(k.get())) return Fail("vaultcrypto: 不是 P-256 私鑰");
+  if (EVP_PKEY_is_a(k.get(), "EC")) {
+    // The scalar must lie in [1, n-1]; OpenSSL loads others without complaint.
+    PKeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, k.get(), nullptr));
+    if (!ctx || EVP_PKEY_private_check(ctx.get()) != 1) {
+      ERR_clear_error();
+      return Fail(Cat(kFormat, "invalid private key value"));
+    }
+  }
+  return PKeyPtr(new PKey{k.release()});
+}
+
+Result<SecretBytes> Unwrap(std::span<const uint8_t> privateKeyDER, std::string_view wrapped,
+                           std::string_view vaultID) {
+  ERR_clear_error();
+  auto raw = UnB64(wrapped);
+  if (!raw || raw->size() < kWrapMin || (*raw)[0] != kWrapVersion) return Fail(ErrDecrypt);
+  std::span<const uint8_t> b(*raw);
+
+  KS_TRY(priv, ParsePrivateKey(privateKeyDER));
+
+  std::span<const uint8_t> spki = b.subspan(1, kSPKILen);
+  auto peer = ParsePublicKey(spki);
+  // A 91-byte SubjectPublicKeyInfo can only hold a P-256 point; anything else is refused here
+  // as it would be at key agreement.
+  if (!peer || !isP256((*peer)->k)) {
+    ERR_clear_error();
+    return Fail(ErrDecrypt);
+  }
+
+  SecretBytes shared;
+  if (!ecdh(priv->k, (*peer)->k, shared)) {
+    ERR_clear_error();
+    return Fail(ErrDecrypt);
+  }
+  SecretBytes wrapKey = derive(shared, spki, kWrapLabel);
+  OPENSSL_cleanse(shared.data(), shared.size());
+  if (wrapKey.size() != kKeyLen) return Fail(ErrDecrypt);
+
+  std::string aad = AADVaultKey(vaultID);
+  return gcmOpen(wrapKey, b.subspan(1 + kSPKILen, kNonceLen), b.subspan(kWrapHeader), AsBytes(aad));
+}
+
+Result<std::string> Wrap(std::span<const uint8_t> publicKeyDER, std::span<const uint8_t> vaultKey,
+                         std::string_view vaultID) {
+  ERR_clear_error();
+  KS_TRY(recipient, ParsePublicKey(publicKeyDER));
+  KS_TRY(eph, newP256());
+
+  Bytes out;
+  out.reserve(kWrapMin + vaultKey.size());
+  out.push_back(kWrapVersion);
+  Bytes spki;
+  if (!encodeDER([&](uint8_t** pp) { return i2d_PUBKEY(eph.get(), pp); }, spki) ||
+      spki.size() != kSPKILen) {
+    return Fail(Cat("vaultcrypto: 編碼公鑰失敗: ", opensslReason("encoding failed")));
+  }
+  out.insert(out.end(), spki.begin(), spki.end());
+
+  SecretBytes shared;
+  if (!ecdh(eph.get(), recipient->k, shared)) {
+    return Fail(Cat("vaultcrypto: 金鑰交換失敗: ", opensslReason("key agreement failed")));
+  }
+  SecretBytes wrapKey = derive(shared, spki, kWrapLabel);
+  OPENSSL_cleanse(shared.data(), shared.size());
+  if (wrapKey.size() != kKeyLen) return Fail("vaultcrypto: 金鑰衍生失敗");
+
+  uint8_t nonce[kNonceLen];
+  if (!RandomBytes(nonce)) return Fail("vaultcrypto: 無法取得隨機數");
+  out.insert(out.end(), nonce, nonce + kNonceLen);
+  std::string aad = AADVaultKey(vaultID);
+  if (!gcmSeal(wrapKey, nonce, vaultKey, AsBytes(aad), out)) {
+    return Fail(Cat("vaultcrypto: 加密失敗: ", opensslReason("aes-gcm failed")));
+  }
+  return B64(out);
+}
+
+Result<KeyPair> GenerateKeyPair() {
+  ERR_clear_error();
+  KS_TRY(k, newP256());
+  KeyPair kp;
+  std::unique_ptr<PKCS8_PRIV_KEY_INFO, P8Free> p8(EVP_PKEY2PKCS8(k.get()));
+  if (!p8 ||
+      !encodeDER([&](uint8_t** pp) { return i2d_PKCS8_PRIV_KEY_INFO(p8.get(), pp); },
+                 kp.privateDER) ||
+      !encodeDER([&](uint8_t** pp) { return i2d_PUBKEY(k.get(), pp); }, kp.publicDER)) {
+    return Fail(Cat("vaultcrypto: 編碼金鑰失敗: ", opensslReason("encoding failed")));
+  }
+  return kp;
+}
+
+std::string AADVaultKey(std::string_view vaultID) { return Cat(kVaultKeyPrefix, vaultID); }
+std::string AADVaultName(std::string_view vaultID) { return Cat(kVaultNamePrefix, vaultID); }
+std::string AADItem(std::string_view vaultID, std::string_view itemID) {
+  return Cat(kItemPrefix, vaultID, ":", itemID);
+}
+
+std::string B64(std::span<const uint8_t> b) { return codec::B64Encode(b); }
+Result<Bytes> UnB64(std::string_view s) { return codec::B64Decode(s); }
+
+std::string NewUUID() {
+  uint8_t u[16];
+  // Same contract as RandomKey: a failing random source stops the program.
+  if (!RandomBytes(u)) std::abort();
+  u[6] = static_cast<uint8_t>((u[6] & 0x0f) | 0x40);  // version 4
+  u[8] = static_cast<uint8_t>((u[8] & 0x3f) | 0x80);  // RFC 4122 variant
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string s;
+  s.reserve(36);
+  for (size_t i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) s.push_back('-');
+    s.push_back(kHex[u[i] >> 4]);
+    s.push_back(kHex[u[i] & 0x0f]);
+  }
+  return s;
+}
+
+}  // namespace ks::vaultcrypto

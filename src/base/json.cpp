@@ -1,0 +1,808 @@
+// The JSON reader (simdjson's DOM parser, converted into Value) and the writer.
+#include "base/json.h"
+
+#include <simdjson.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <optional>
+#include <unordered_map>
+
+#include "base/secret.h"
+#include "base/strings.h"
+
+namespace ks::json {
+
+// ---------------------------------------------------------------------------------------
+// Value
+
+Value Value::Bool(bool b) {
+  Value v;
+  v.type_ = Type::Bool;
+  v.b_ = b;
+  return v;
+}
+
+Value Value::Number(double d) {
+  Value v;
+  v.type_ = Type::Number;
+  v.num_ = d;
+  return v;
+}
+
+Value Value::Int(int64_t i) {
+  Value v;
+  v.type_ = Type::Number;
+  v.isInt_ = true;
+  v.int_ = i;
+  v.num_ = static_cast<double>(i);
+  return v;
+}
+
+Value Value::String(std::string s) {
+  Value v;
+  v.type_ = Type::String;
+  v.str_ = std::move(s);
+  return v;
+}
+
+Value Value::Array(std::vector<Value> items) {
+  Value v;
+  v.type_ = Type::Array;
+  v.items_ = std::move(items);
+  return v;
+}
+
+Value Value::Object(std::vector<Member> members) {
+  Value v;
+  v.type_ = Type::Object;
+  v.members_ = std::move(members);
+  return v;
+}
+
+const Value* Value::Find(std::string_view key) const {
+  if (type_ != Type::Object) return nullptr;
+  for (const Member& m : members_) {
+    if (m.first == key) return &m.second;
+  }
+  return nullptr;
+}
+
+Value* Value::Find(std::string_view key) {
+  return const_cast<Value*>(static_cast<const Value*>(this)->Find(key));
+}
+
+void Value::Set(std::string key, Value v) {
+  if (Value* existing = Find(key)) {
+    *existing = std::move(v);
+    return;
+  }
+  members_.emplace_back(std::move(key), std::move(v));
+}
+
+bool Value::Erase(std::string_view key) {
+  auto it = std::find_if(members_.begin(), members_.end(),
+                         [&](const Member& m) { return m.first == key; });
+  if (it == members_.end()) return false;
+  members_.erase(it);
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------
+// UTF-8
+
+namespace {
+
+// Length of the well-formed UTF-8 sequence at p (n bytes available), or 0 when the byte at
+// p starts none: overlong forms, surrogates and code points above U+10FFFF are ill-formed.
+size_t utf8SequenceLength(const unsigned char* p, size_t n) {
+  const unsigned c = p[0];
+  if (c < 0x80) return 1;
+  if (c < 0xC2) return 0;
+  auto cont = [&](size_t i) { return (p[i] & 0xC0) == 0x80; };
+  if (c < 0xE0) return n >= 2 && cont(1) ? 2 : 0;
+  if (c < 0xF0) {
+    if (n < 3) return 0;
+    const unsigned lo = c == 0xE0 ? 0xA0 : 0x80;
+    const unsigned hi = c == 0xED ? 0x9F : 0xBF;
+    return p[1] >= lo && p[1] <= hi && cont(2) ? 3 : 0;
+  }
+  if (c < 0xF5) {
+    if (n < 4) return 0;
+    const unsigned lo = c == 0xF0 ? 0x90 : 0x80;
+    const unsigned hi = c == 0xF4 ? 0x8F : 0xBF;
+    return p[1] >= lo && p[1] <= hi && cont(2) && cont(3) ? 4 : 0;
+  }
+  return 0;
+}
+
+constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
+
+// Size of s once every byte that starts no well-formed sequence is replaced by U+FFFD.
+size_t repairedSize(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  size_t size = 0;
+  for (size_t i = 0; i < s.size();) {
+    const size_t len = utf8SequenceLength(p + i, s.size() - i);
+    if (len == 0) {
+      size += 3;
+      ++i;
+    } else {
+      size += len;
+      i += len;
+    }
+  }
+  return size;
+}
+
+// Writes the repaired form of s to out (repairedSize(s) bytes).
+void repairInto(std::string_view s, char* out) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  for (size_t i = 0; i < s.size();) {
+    const size_t len = utf8SequenceLength(p + i, s.size() - i);
+    if (len == 0) {
+      std::memcpy(out, kReplacement, 3);
+      out += 3;
+      ++i;
+    } else {
+      std::memcpy(out, s.data() + i, len);
+      out += len;
+      i += len;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Reader
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+int hex4(const char* p, size_t pos, size_t n) {
+  if (pos > n || n - pos < 4) return -1;
+  int v = 0;
+  for (size_t i = pos; i < pos + 4; ++i) {
+    const char c = p[i];
+    int d = 0;
+    if (c >= '0' && c <= '9') {
+      d = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+      d = c - 'a' + 10;
+    } else if (c >= 'A' && c <= 'F') {
+      d = c - 'A' + 10;
+    } else {
+      return -1;
+    }
+    v = v * 16 + d;
+  }
+  return v;
+}
+
+// A plain integer token too large for int64 and uint64, rewritten in place as digits and a
+// decimal exponent of the nearest double ("18446744073709551616" -> "18446744073709552e3",
+// padded with spaces), which reads back as that double. False when the token is anything
+// else or does not fit.
+bool rewriteBigInteger(char* p, size_t len) {
+  const size_t neg = p[0] == '-' ? 1 : 0;
+  const size_t ndigits = len - neg;
+  if (ndigits < 19 || p[neg] == '0') return false;
+  int64_t i64 = 0;
+  if (auto r = std::from_chars(p, p + len, i64); r.ec == std::errc() && r.ptr == p + len) return false;
+  uint64_t u64 = 0;
+  if (auto r = std::from_chars(p, p + len, u64); r.ec == std::errc() && r.ptr == p + len) return false;
+  double d = 0;
+  if (auto r = std::from_chars(p, p + len, d); r.ec != std::errc() || r.ptr != p + len) return false;
+
+  char sci[40];
+  auto r = std::to_chars(sci, sci + sizeof sci, d, std::chars_format::scientific);
+  std::string_view text(sci, static_cast<size_t>(r.ptr - sci));  // -d.ddde+XX
+  const size_t e = text.find('e');
+  if (e == std::string_view::npos) return false;
+  std::string mantissa;
+  for (char c : text.substr(0, e)) {
+    if (isDigit(c)) mantissa.push_back(c);
+  }
+  const std::optional<int64_t> exp10 = ParseInt(text.substr(e + 1), /*allowPlus=*/true);
+  if (!exp10 || mantissa.empty()) return false;
+  const int64_t shift = *exp10 - static_cast<int64_t>(mantissa.size() - 1);
+  if (shift < 0) return false;
+  const std::string out = Cat(neg ? "-" : "", mantissa, "e", shift);
+  if (out.size() > len) return false;
+  std::memcpy(p, out.data(), out.size());
+  std::memset(p + out.size(), ' ', len - out.size());
+  return true;
+}
+
+// Rewrites, in place and without changing the length, what the parser refuses but the
+// format's other readers accept: a \u escape of a surrogate that is not part of a valid pair
+// becomes \ufffd, and an integer beyond 64 bits becomes the nearest double. True when
+// anything changed.
+bool rewriteForReader(char* p, size_t n) {
+  bool changed = false;
+  size_t i = 0;
+  while (i < n) {
+    const char c = p[i];
+    if (c == '"') {
+      ++i;
+      while (i < n && p[i] != '"') {
+        if (p[i] != '\\') {
+          ++i;
+          continue;
+        }
+        if (i + 1 < n && p[i + 1] == 'u') {
+          const int cp = hex4(p, i + 2, n);
+          if (cp >= 0xD800 && cp <= 0xDBFF && i + 12 <= n && p[i + 6] == '\\' && p[i + 7] == 'u') {
+            const int low = hex4(p, i + 8, n);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+              i += 12;
+              continue;
+            }
+          }
+          if (cp >= 0xD800 && cp <= 0xDFFF) {
+            std::memcpy(p + i, "\\ufffd", 6);
+            changed = true;
+          }
+        }
+        i += 2;  // the backslash and the escaped character; hex digits are ordinary bytes
+      }
+      ++i;
+      continue;
+    }
+    if (c == '-' || isDigit(c)) {
+      const size_t start = i;
+      bool integer = true;
+      while (i < n && (isDigit(p[i]) || p[i] == '-' || p[i] == '+' || p[i] == '.' ||
+                       p[i] == 'e' || p[i] == 'E')) {
+        if (!isDigit(p[i]) && i != start) integer = false;
+        ++i;
+      }
+      if (integer && i - start > 1 && rewriteBigInteger(p + start, i - start)) changed = true;
+      continue;
+    }
+    ++i;
+  }
+  return changed;
+}
+
+// The parser and a padded copy of the input, kept for the thread so that a run of parses
+// reuses their memory.
+struct ParseState {
+  simdjson::dom::parser parser;
+  std::vector<char, WipeAllocator<char>> input;
+  bool ready = false;
+};
+
+ParseState& parseState() {
+  thread_local ParseState state;
+  return state;
+}
+
+constexpr size_t roundUp64(size_t n) { return (n + 63) & ~size_t{63}; }
+
+// Clears the input copy and the parser's string buffer after a parse: the texts read are
+// often decrypted records.
+class WipeAfterParse {
+ public:
+  WipeAfterParse(ParseState& st, size_t len) : st_(st), len_(len) {}
+  WipeAfterParse(const WipeAfterParse&) = delete;
+  WipeAfterParse& operator=(const WipeAfterParse&) = delete;
+  // After a successful parse: the end of the last string the document holds.
+  void stringsEnd(const char* end) { stringsEnd_ = end; }
+  ~WipeAfterParse() {
+    WipeMemory(st_.input.data(), std::min(len_, st_.input.size()));
+    simdjson::dom::document& doc = st_.parser.doc;
+    if (!doc.string_buf) return;
+    // The parser sizes its string buffer as 5/3 of the capacity plus padding; a document of
+    // len bytes uses at most that much of it. After a success, exactly the part up to the end
+    // of the last string was written.
+    const size_t allocated = roundUp64(5 * doc.capacity() / 3 + simdjson::SIMDJSON_PADDING);
+    size_t used = roundUp64(5 * len_ / 3 + simdjson::SIMDJSON_PADDING);
+    const auto* base = reinterpret_cast<const char*>(doc.string_buf.get());
+    if (stringsEnd_ != nullptr && stringsEnd_ >= base) {
+      used = static_cast<size_t>(stringsEnd_ - base) + 1;  // and the terminating NUL
+    }
+    WipeMemory(doc.string_buf.get(), std::min(allocated, used));
+  }
+
+ private:
+  ParseState& st_;
+  size_t len_;
+  const char* stringsEnd_ = nullptr;
+};
+
+// Objects with more members than this find repeated keys through a hash index.
+constexpr size_t kLinearKeys = 16;
+
+// Converts the parsed document. The parser stops at one level beyond kMaxDepth (it counts a
+// value inside the innermost container as a level of its own), which bounds the recursion;
+// the converter counts containers only and refuses more than kMaxDepth of them.
+class Converter {
+ public:
+  bool tooDeep() const { return tooDeep_; }
+  // The end of the last string or key read (all of them lie in the parser's buffer, in order).
+  const char* stringsEnd() const { return stringsEnd_; }
+
+  Value convert(simdjson::dom::element el) {
+    using simdjson::dom::element_type;
+    switch (el.type()) {
+      case element_type::ARRAY:
+        return array(el.get_array().value_unsafe());
+      case element_type::OBJECT:
+        return object(el.get_object().value_unsafe());
+      case element_type::INT64:
+        return Value::Int(el.get_int64().value_unsafe());
+      case element_type::UINT64:
+        return Value::Number(static_cast<double>(el.get_uint64().value_unsafe()));
+      case element_type::DOUBLE:
+        return Value::Number(el.get_double().value_unsafe());
+      case element_type::STRING:
+        return Value::String(std::string(seen(el.get_string().value_unsafe())));
+      case element_type::BOOL:
+        return Value::Bool(el.get_bool().value_unsafe());
+      case element_type::NULL_VALUE:
+        break;
+    }
+    return Value();
+  }
+
+ private:
+  std::string_view seen(std::string_view s) {
+    stringsEnd_ = std::max(stringsEnd_, s.data() + s.size());
+    return s;
+  }
+
+  bool enter() {
+    if (++depth_ > kMaxDepth) tooDeep_ = true;
+    return !tooDeep_;
+  }
+
+  Value array(simdjson::dom::array arr) {
+    if (!enter()) return Value();
+    std::vector<Value> items;
+    items.reserve(arr.size());
+    for (simdjson::dom::element child : arr) items.push_back(convert(child));
+    --depth_;
+    return Value::Array(std::move(items));
+  }
+
+  Value object(simdjson::dom::object obj) {
+    if (!enter()) return Value();
+    const size_t count = obj.size();
+    std::vector<Value::Member> members;
+    members.reserve(count);
+    if (count <= kLinearKeys) {
+      for (simdjson::dom::key_value_pair kv : obj) {
+        const std::string_view key = seen(kv.key);
+        auto it = std::find_if(members.begin(), members.end(),
+                               [&](const Value::Member& m) { return m.first == key; });
+        if (it != members.end()) {
+          it->second = convert(kv.value);
+        } else {
+          members.emplace_back(std::string(key), convert(kv.value));
+        }
+      }
+    } else {
+      // Keys as views into the parser's buffer, which outlives the conversion.
+      std::unordered_map<std::string_view, size_t> index;
+      index.reserve(count);
+      for (simdjson::dom::key_value_pair kv : obj) {
+        const std::string_view key = seen(kv.key);
+        auto [it, inserted] = index.try_emplace(key, members.size());
+        if (inserted) {
+          members.emplace_back(std::string(key), convert(kv.value));
+        } else {
+          members[it->second].second = convert(kv.value);
+        }
+      }
+    }
+    --depth_;
+    return Value::Object(std::move(members));
+  }
+
+  size_t depth_ = 0;
+  bool tooDeep_ = false;
+  const char* stringsEnd_ = nullptr;
+};
+
+}  // namespace
+
+Result<Value> Parse(std::string_view text) {
+  ParseState& st = parseState();
+  if (!st.ready) {
+    if (simdjson::error_code err = st.parser.allocate(4096, kMaxDepth + 1); err) {
+      return Fail(std::string(simdjson::error_message(err)));
+    }
+    st.ready = true;
+  }
+
+  const bool valid = simdjson::validate_utf8(text.data(), text.size());
+  const size_t len = valid ? text.size() : repairedSize(text);
+  if (st.input.size() < len + simdjson::SIMDJSON_PADDING) {
+    st.input.resize(len + simdjson::SIMDJSON_PADDING);
+  }
+  WipeAfterParse wipe(st, len);
+  if (valid) {
+    if (len > 0) std::memcpy(st.input.data(), text.data(), len);
+  } else {
+    repairInto(text, st.input.data());
+  }
+
+  simdjson::dom::element root;
+  simdjson::error_code err = st.parser.parse(st.input.data(), len, false).get(root);
+  if ((err == simdjson::NUMBER_ERROR || err == simdjson::STRING_ERROR) &&
+      rewriteForReader(st.input.data(), len)) {
+    err = st.parser.parse(st.input.data(), len, false).get(root);
+  }
+  if (err) return Fail(std::string(simdjson::error_message(err)));
+  Converter conv;
+  Value v = conv.convert(root);
+  if (conv.tooDeep()) return Fail(std::string(simdjson::error_message(simdjson::DEPTH_ERROR)));
+  // Every string was visited, so the last one seen ends the written part of the buffer.
+  const auto* base = reinterpret_cast<const char*>(st.parser.doc.string_buf.get());
+  wipe.stringsEnd(conv.stringsEnd() != nullptr ? conv.stringsEnd() : base);
+  return v;
+}
+
+// ---------------------------------------------------------------------------------------
+// Writer
+
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// ASCII bytes written as they are: everything from the space up, except ", \, <, > and &.
+constexpr std::array<bool, 128> kPlain = [] {
+  std::array<bool, 128> t{};
+  for (int c = 0x20; c < 0x80; ++c) t[c] = true;
+  t['"'] = t['\\'] = t['<'] = t['>'] = t['&'] = false;
+  return t;
+}();
+
+void appendQuoted(std::string& out, std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const size_t n = s.size();
+  out.reserve(out.size() + n + 2);
+  out.push_back('"');
+  size_t start = 0;
+  size_t i = 0;
+  auto flush = [&] { out.append(s.data() + start, i - start); };
+  while (i < n) {
+    const unsigned char c = p[i];
+    if (c < 0x80) {
+      if (kPlain[c]) {
+        ++i;
+        continue;
+      }
+      flush();
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:  // other control bytes and < > &
+          out += "\\u00";
+          out.push_back(kHex[c >> 4]);
+          out.push_back(kHex[c & 0xF]);
+      }
+      start = ++i;
+      continue;
+    }
+    const size_t len = utf8SequenceLength(p + i, n - i);
+    if (len == 0) {
+      flush();
+      out += "\\ufffd";
+      start = ++i;
+      continue;
+    }
+    if (len == 3 && c == 0xE2 && p[i + 1] == 0x80 && (p[i + 2] == 0xA8 || p[i + 2] == 0xA9)) {
+      flush();
+      out += p[i + 2] == 0xA8 ? "\\u2028" : "\\u2029";
+      i += 3;
+      start = i;
+      continue;
+    }
+    i += len;
+  }
+  flush();
+  out.push_back('"');
+}
+
+// The shortest digits that read back as v, with their decimal exponent: v = 0.d1d2... * 10^point.
+// Fixed notation is built from them rather than by the library's fixed form, which writes a
+// large integer's exact digits (123456789012345683968) where the shortest ones padded with
+// zeros (123456789012345680000) are wanted.
+void appendFixed(std::string& out, double v) {
+  char sci[40];
+  auto r = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific);
+  std::string_view text(sci, static_cast<size_t>(r.ptr - sci));  // -d.ddde+XX
+  const size_t e = text.find('e');
+  char digits[24];
+  size_t n = 0;
+  for (char c : text.substr(0, e)) {
+    if (c >= '0' && c <= '9' && n < sizeof digits) digits[n++] = c;
+  }
+  int exp10 = 0;
+  std::string_view expText = text.substr(e + 1);
+  if (!expText.empty() && expText.front() == '+') expText.remove_prefix(1);
+  std::from_chars(expText.data(), expText.data() + expText.size(), exp10);
+  if (v < 0) out.push_back('-');
+  const long point = static_cast<long>(exp10) + 1;  // digits before the decimal point
+  if (point <= 0) {
+    out += "0.";
+    out.append(static_cast<size_t>(-point), '0');
+    out.append(digits, n);
+  } else if (static_cast<size_t>(point) >= n) {
+    out.append(digits, n);
+    out.append(static_cast<size_t>(point) - n, '0');
+  } else {
+    out.append(digits, static_cast<size_t>(point));
+    out.push_back('.');
+    out.append(digits + point, n - static_cast<size_t>(point));
+  }
+}
+
+void appendNumber(std::string& out, double v) {
+  if (!std::isfinite(v)) {
+    out += "null";
+    return;
+  }
+  const double a = std::fabs(v);
+  if (a == 0) {
+    out += std::signbit(v) ? "-0" : "0";
+    return;
+  }
+  if (a >= 1e-6 && a < 1e21) {
+    appendFixed(out, v);
+    return;
+  }
+  char buf[40];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  size_t n = static_cast<size_t>(r.ptr - buf);
+  // A single-digit negative exponent loses its leading zero: e-07 -> e-7.
+  if (n >= 4 && buf[n - 4] == 'e' && buf[n - 3] == '-' && buf[n - 2] == '0') {
+    buf[n - 2] = buf[n - 1];
+    --n;
+  }
+  out.append(buf, n);
+}
+
+}  // namespace
+
+std::string Quote(std::string_view s) {
+  std::string out;
+  appendQuoted(out, s);
+  return out;
+}
+
+std::string FormatNumber(double v) {
+  std::string out;
+  appendNumber(out, v);
+  return out;
+}
+
+void Writer::newline() {
+  if (!indent_) return;
+  out_.push_back('\n');
+  out_.append(static_cast<size_t>(depth_) * 2, ' ');
+}
+
+void Writer::beforeValue() {
+  if (afterKey_) {
+    afterKey_ = false;
+    return;
+  }
+  if (depth_ > 0) {
+    if (!first_) out_.push_back(',');
+    newline();
+  }
+  first_ = false;
+}
+
+void Writer::BeginObject() {
+  beforeValue();
+  out_.push_back('{');
+  ++depth_;
+  first_ = true;
+}
+
+void Writer::EndObject() {
+  --depth_;
+  if (!first_) newline();
+  out_.push_back('}');
+  first_ = false;
+}
+
+void Writer::BeginArray() {
+  beforeValue();
+  out_.push_back('[');
+  ++depth_;
+  first_ = true;
+}
+
+void Writer::EndArray() {
+  --depth_;
+  if (!first_) newline();
+  out_.push_back(']');
+  first_ = false;
+}
+
+void Writer::Key(std::string_view key) {
+  beforeValue();
+  appendQuoted(out_, key);
+  out_ += indent_ ? ": " : ":";
+  afterKey_ = true;
+}
+
+void Writer::String(std::string_view s) {
+  beforeValue();
+  appendQuoted(out_, s);
+}
+
+void Writer::Int(int64_t v) {
+  beforeValue();
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out_.append(buf, r.ptr);
+}
+
+void Writer::Number(double v) {
+  beforeValue();
+  appendNumber(out_, v);
+}
+
+void Writer::Bool(bool v) {
+  beforeValue();
+  out_ += v ? "true" : "false";
+}
+
+void Writer::Null() {
+  beforeValue();
+  out_ += "null";
+}
+
+void Writer::Time(const ks::Time& t) { String(FormatRFC3339(t)); }
+
+void Writer::Write(const Value& v, bool sortKeys) {
+  switch (v.type()) {
+    case Value::Type::Null:
+      Null();
+      return;
+    case Value::Type::Bool:
+      Bool(v.AsBool());
+      return;
+    case Value::Type::Number:
+      if (v.IsInt()) {
+        Int(v.AsInt());
+      } else {
+        Number(v.AsNumber());
+      }
+      return;
+    case Value::Type::String:
+      String(v.AsString());
+      return;
+    case Value::Type::Array:
+      BeginArray();
+      for (const Value& item : v.Items()) Write(item, sortKeys);
+      EndArray();
+      return;
+    case Value::Type::Object: {
+      BeginObject();
+      const std::vector<Value::Member>& members = v.Members();
+      if (sortKeys) {
+        std::vector<const Value::Member*> order;
+        order.reserve(members.size());
+        for (const Value::Member& m : members) order.push_back(&m);
+        std::sort(order.begin(), order.end(),
+                  [](const Value::Member* a, const Value::Member* b) { return a->first < b->first; });
+        for (const Value::Member* m : order) {
+          Key(m->first);
+          Write(m->second, sortKeys);
+        }
+      } else {
+        for (const Value::Member& m : members) {
+          Key(m.first);
+          Write(m.second, sortKeys);
+        }
+      }
+      EndObject();
+      return;
+    }
+  }
+}
+
+std::string Encode(const Value& v, bool indent) {
+  std::string out;
+  Writer w(out, indent);
+  w.Write(v, /*sortKeys=*/true);
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------
+// Typed field readers
+
+namespace {
+
+const char* kindName(const Value& v) {
+  switch (v.type()) {
+    case Value::Type::Null: return "null";
+    case Value::Type::Bool: return "bool";
+    case Value::Type::Number: return "number";
+    case Value::Type::String: return "string";
+    case Value::Type::Array: return "array";
+    case Value::Type::Object: return "object";
+  }
+  return "value";
+}
+
+std::unexpected<Error> typeError(const Value& v, std::string_view key, std::string_view type) {
+  return Fail(Cat("json: cannot unmarshal ", kindName(v), " into field \"", key, "\" of type ", type));
+}
+
+// The member named key, or nullptr when it is missing or null.
+const Value* present(const Value& obj, std::string_view key) {
+  const Value* v = obj.Find(key);
+  return v == nullptr || v->IsNull() ? nullptr : v;
+}
+
+}  // namespace
+
+Status GetString(const Value& obj, std::string_view key, std::string& out) {
+  const Value* v = present(obj, key);
+  if (v == nullptr) return Ok();
+  if (!v->IsString()) return typeError(*v, key, "string");
+  out = v->AsString();
+  return Ok();
+}
+
+Status GetInt(const Value& obj, std::string_view key, int64_t& out) {
+  const Value* v = present(obj, key);
+  if (v == nullptr) return Ok();
+  if (!v->IsNumber()) return typeError(*v, key, "int64");
+  if (!v->IsInt()) {
+    return Fail(Cat("json: cannot unmarshal number ", FormatNumber(v->AsNumber()), " into field \"",
+                    key, "\" of type int64"));
+  }
+  out = v->AsInt();
+  return Ok();
+}
+
+Status GetBool(const Value& obj, std::string_view key, bool& out) {
+  const Value* v = present(obj, key);
+  if (v == nullptr) return Ok();
+  if (!v->IsBool()) return typeError(*v, key, "bool");
+  out = v->AsBool();
+  return Ok();
+}
+
+Status GetTime(const Value& obj, std::string_view key, ks::Time& out) {
+  const Value* v = present(obj, key);
+  if (v == nullptr) return Ok();
+  if (!v->IsString()) return typeError(*v, key, "time");
+  KS_TRY(t, ParseRFC3339(v->AsString()));
+  out = t;
+  return Ok();
+}
+
+Result<const Value*> GetObject(const Value& obj, std::string_view key) {
+  const Value* v = present(obj, key);
+  if (v != nullptr && !v->IsObject()) return typeError(*v, key, "object");
+  return v;
+}
+
+Result<const Value*> GetArray(const Value& obj, std::string_view key) {
+  const Value* v = present(obj, key);
+  if (v != nullptr && !v->IsArray()) return typeError(*v, key, "array");
+  return v;
+}
+
+Status RequireObject(const Value& v) {
+  if (v.IsNull() || v.IsObject()) return Ok();
+  return Fail(Cat("json: cannot unmarshal ", kindName(v), " into value of type object"));
+}
+
+}  // namespace ks::json

@@ -20,12 +20,14 @@ struct Time {
   bool IsZero() const { return sec == kZeroUnix && nsec == 0; }
   // Same instant, shown in UTC.
   Time UTC() const { return Time{sec, nsec, 0}; }
-  // Nanoseconds from a to b (b - a), saturating.
   friend bool operator<(const Time& a, const Time& b) {
     return a.sec != b.sec ? a.sec < b.sec : a.nsec < b.nsec;
   }
   friend bool operator==(const Time& a, const Time& b) { return a.sec == b.sec && a.nsec == b.nsec; }
 };
+
+// Nanoseconds from a to b (b - a), saturating at the int64 limits.
+int64_t NanosBetween(const Time& a, const Time& b);
 
 struct CivilTime {
   int64_t year;
@@ -45,8 +47,8 @@ std::string FormatUTCSeconds(const Time& t);
 // YYYY-MM-DD HH:MM in t's own offset.
 std::string FormatMinute(const Time& t);
 
-// Reads RFC 3339 (a fraction of any length up to nine digits, "Z"/"z" or ±hh:mm); the offset
-// is kept. Anything else fails with a message that quotes the text.
+// Reads RFC 3339 (a fraction of one to nine digits, "Z" or ±hh:mm with hh < 24 and mm < 60);
+// the offset is kept. Anything else fails with a message that quotes the text.
 Result<Time> ParseRFC3339(std::string_view s);
 
 }  // namespace ks

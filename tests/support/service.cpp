@@ -1,0 +1,360 @@
+// Starting and controlling the local vault service for tests; a minimal HTTP/1.1 client on
+// POSIX sockets for plain-HTTP loopback calls.
+#include "support/service.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+#include "base/codec.h"
+#include "base/strings.h"
+
+extern char** environ;
+
+namespace ks::test {
+
+namespace {
+
+json::Value str(std::string_view s) { return json::Value::String(std::string(s)); }
+
+bool equalFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// The port of "http://127.0.0.1:PORT".
+int portOf(const std::string& baseURL) {
+  constexpr std::string_view kPrefix = "http://127.0.0.1:";
+  if (baseURL.rfind(kPrefix, 0) != 0) {
+    throw std::runtime_error("not a plain loopback URL: " + baseURL);
+  }
+  auto port = ParseInt(std::string_view(baseURL).substr(kPrefix.size()));
+  if (!port || *port <= 0 || *port > 65535) throw std::runtime_error("bad port in " + baseURL);
+  return static_cast<int>(*port);
+}
+
+class FD {
+ public:
+  explicit FD(int fd) : fd_(fd) {}
+  ~FD() {
+    if (fd_ >= 0) close(fd_);
+  }
+  FD(const FD&) = delete;
+  FD& operator=(const FD&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+HTTPReply parseReply(const std::string& raw) {
+  auto headEnd = raw.find("\r\n\r\n");
+  if (headEnd == std::string::npos) throw std::runtime_error("incomplete HTTP answer: " + raw);
+  std::string head = raw.substr(0, headEnd);
+  HTTPReply reply;
+  auto lines = Split(head, "\r\n");
+  // "HTTP/1.1 200 OK"
+  auto statusLine = lines.at(0);
+  auto sp = statusLine.find(' ');
+  if (sp == std::string_view::npos) throw std::runtime_error("bad status line");
+  auto code = ParseInt(statusLine.substr(sp + 1, 3));
+  if (!code) throw std::runtime_error("bad status line");
+  reply.status = static_cast<int>(*code);
+  for (size_t i = 1; i < lines.size(); ++i) {
+    auto colon = lines[i].find(':');
+    if (colon == std::string_view::npos) continue;
+    std::string_view value = lines[i].substr(colon + 1);
+    while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+    reply.headers.emplace_back(std::string(lines[i].substr(0, colon)), std::string(value));
+  }
+  std::string body = raw.substr(headEnd + 4);
+  if (equalFold(reply.Header("Transfer-Encoding"), "chunked")) {
+    std::string out;
+    size_t pos = 0;
+    while (true) {
+      auto eol = body.find("\r\n", pos);
+      if (eol == std::string::npos) throw std::runtime_error("bad chunked body");
+      size_t n = 0;
+      auto [end, ec] = std::from_chars(body.data() + pos, body.data() + eol, n, 16);
+      if (ec != std::errc() || end != body.data() + eol) throw std::runtime_error("bad chunk size");
+      pos = eol + 2;
+      if (n == 0) break;
+      if (n > body.size() - pos) throw std::runtime_error("short chunk");
+      out += body.substr(pos, n);
+      pos += n + 2;
+    }
+    body = std::move(out);
+  } else if (std::string cl = reply.Header("Content-Length"); !cl.empty()) {
+    auto n = ParseInt(cl);
+    if (!n || *n < 0 || static_cast<size_t>(*n) > body.size()) {
+      throw std::runtime_error("short body");
+    }
+    body.resize(static_cast<size_t>(*n));
+  }
+  reply.body = std::move(body);
+  return reply;
+}
+
+}  // namespace
+
+json::Value DefaultSeed() {
+  auto user = [](std::string_view email, std::string_view login, std::string_view vault,
+                 std::string_view id, std::string_view name) {
+    return json::Value::Object({{"email", str(email)},
+                                {"login_password", str(login)},
+                                {"vault_password", str(vault)},
+                                {"iterations", json::Value::Int(kSeedIterations)},
+                                {"user_id", str(id)},
+                                {"name", str(name)}});
+  };
+  auto member = [](std::string_view email, std::string_view role) {
+    return json::Value::Object({{"email", str(email)}, {"role", str(role)}});
+  };
+  return json::Value::Object({
+      {"users", json::Value::Array({
+                    user(kAliceEmail, kAliceLoginPassword, kAliceVaultPassword, kAliceID, "Alice"),
+                    user(kBobEmail, kBobLoginPassword, kBobVaultPassword, kBobID, "Bob"),
+                })},
+      {"vaults",
+       json::Value::Array({
+           json::Value::Object({{"id", str(kPersonalVaultID)},
+                                {"kind", str("personal")},
+                                {"name", str(kPersonalVaultName)},
+                                {"members", json::Value::Array({member(kAliceEmail, "owner")})}}),
+           json::Value::Object({{"id", str(kWorkVaultID)},
+                                {"kind", str("shared")},
+                                {"name", str(kWorkVaultName)},
+                                {"members", json::Value::Array({member(kAliceEmail, "owner"),
+                                                                member(kBobEmail, "editor")})}}),
+       })},
+      {"items", json::Value::Array()},
+  });
+}
+
+void AddSeedItem(json::Value& seed, std::string_view vault, json::Value record, std::string_view id,
+                 bool trashed) {
+  json::Value item = json::Value::Object({{"vault", str(vault)}, {"record", std::move(record)}});
+  if (!id.empty()) item.Set("id", str(id));
+  if (trashed) item.Set("trashed", json::Value::Bool(true));
+  json::Value* items = seed.Find("items");
+  if (items == nullptr || !items->IsArray()) {
+    seed.Set("items", json::Value::Array());
+    items = seed.Find("items");
+  }
+  items->Items().push_back(std::move(item));
+}
+
+std::string HTTPReply::Header(std::string_view name) const {
+  for (const auto& [k, v] : headers) {
+    if (equalFold(k, name)) return v;
+  }
+  return "";
+}
+
+json::Value HTTPReply::JSON() const {
+  auto v = json::Parse(body);
+  if (!v) throw std::runtime_error("answer is not JSON: " + v.error().Text() + ": " + body);
+  return std::move(*v);
+}
+
+HTTPReply HTTPCall(const std::string& baseURL, const std::string& method, const std::string& target,
+                   const std::string& body,
+                   const std::vector<std::pair<std::string, std::string>>& headers) {
+  int port = portOf(baseURL);
+  FD sock(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (sock.get() < 0) throw std::runtime_error("socket: " + std::string(std::strerror(errno)));
+  timeval tv{60, 0};
+  setsockopt(sock.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  setsockopt(sock.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(sock.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    throw std::runtime_error("connect " + baseURL + ": " + std::strerror(errno));
+  }
+  std::string req =
+      Cat(method, " ", target, " HTTP/1.1\r\nHost: 127.0.0.1:", port, "\r\nConnection: close\r\n");
+  for (const auto& [k, v] : headers) req += Cat(k, ": ", v, "\r\n");
+  if (!body.empty() || method == "POST" || method == "PUT" || method == "PATCH") {
+    req += Cat("Content-Length: ", body.size(), "\r\n");
+  }
+  req += "\r\n";
+  req += body;
+  size_t sent = 0;
+  while (sent < req.size()) {
+    ssize_t n = send(sock.get(), req.data() + sent, req.size() - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw std::runtime_error("send: " + std::string(std::strerror(errno)));
+    sent += static_cast<size_t>(n);
+  }
+  std::string raw;
+  char buf[65536];
+  while (true) {
+    ssize_t n = recv(sock.get(), buf, sizeof buf, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw std::runtime_error("recv: " + std::string(std::strerror(errno)));
+    if (n == 0) break;
+    raw.append(buf, static_cast<size_t>(n));
+  }
+  return parseReply(raw);
+}
+
+VaultService::VaultService(const json::Value& seed, ServiceOptions opts) {
+  start(json::Encode(seed, true), opts);
+}
+
+VaultService::VaultService(const std::string& seedText, ServiceOptions opts) {
+  start(seedText, opts);
+}
+
+VaultService::~VaultService() { Stop(); }
+
+void VaultService::start(const std::string& seedText, const ServiceOptions& opts) {
+  tls_ = opts.tls;
+  std::string seedFile = dir_ / "seed.json";
+  std::string portFile = dir_ / "port";
+  std::string controlFile = dir_ / "control-port";
+  WriteFile(seedFile, seedText);
+  std::vector<std::string> args = {KESTROVA_SERVICE_BIN, "--seed", seedFile, "--port-file",
+                                   portFile};
+  if (tls_) {
+    caFile_ = dir_ / "ca.pem";
+    args.insert(args.end(), {"--tls", "--ca-out", caFile_, "--control-port-file", controlFile});
+  }
+  args.insert(args.end(), opts.args.begin(), opts.args.end());
+
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  std::string errFile = dir_ / "stderr";
+  posix_spawn_file_actions_addopen(&fa, 1, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, KESTROVA_SERVICE_BIN, &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) {
+    throw std::runtime_error(Cat("spawn ", KESTROVA_SERVICE_BIN, ": ", std::strerror(rc)));
+  }
+  pid_ = pid;
+
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!FileExists(portFile)) {
+    int st = 0;
+    if (waitpid(pid_, &st, WNOHANG) == pid_) {
+      pid_ = -1;
+      status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      throw std::runtime_error(Cat("local-vault-service exited with ", status_, ": ", Stderr()));
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      Stop();
+      throw std::runtime_error("local-vault-service did not start: " + Stderr());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  baseURL_ = ReadFile(portFile);
+  controlURL_ = tls_ ? ReadFile(controlFile) : baseURL_;
+}
+
+std::string VaultService::Stderr() const { return ReadFile(dir_ / "stderr"); }
+
+std::map<std::string, std::optional<std::string>> VaultService::ClientEnv() const {
+  std::map<std::string, std::optional<std::string>> env{{"KESTROVA_SERVER", baseURL_}};
+  if (tls_) env["SSL_CERT_FILE"] = caFile_;
+  return env;
+}
+
+HTTPReply VaultService::ControlRaw(const std::string& method, std::string_view name,
+                                   const std::string& body) {
+  std::vector<std::pair<std::string, std::string>> headers;
+  if (!body.empty()) headers.emplace_back("Content-Type", "application/json");
+  return HTTPCall(controlURL_, method, Cat("/_control/", name), body, headers);
+}
+
+json::Value VaultService::Control(std::string_view name, const json::Value& body) {
+  HTTPReply r = ControlRaw("POST", name, json::Encode(body));
+  if (r.status != 200) {
+    throw std::runtime_error(Cat("/_control/", name, " answered ", r.status, ": ", r.body));
+  }
+  return r.JSON();
+}
+
+std::vector<json::Value> VaultService::Log() {
+  HTTPReply r = ControlRaw("GET", "log");
+  if (r.status != 200) throw std::runtime_error("/_control/log failed: " + r.body);
+  return r.JSON().Items();
+}
+
+void VaultService::ClearLog() { Control("clear_log"); }
+
+std::vector<json::Value> VaultService::Items(std::string_view vault) {
+  std::string name = "items";
+  if (!vault.empty()) name += "?vault=" + codec::QueryEscape(vault);
+  HTTPReply r = HTTPCall(controlURL_, "GET", "/_control/" + name);
+  if (r.status != 200) throw std::runtime_error("/_control/items failed: " + r.body);
+  return r.JSON().Items();
+}
+
+HTTPReply VaultService::Call(const std::string& method, const std::string& target,
+                             const std::string& body, const std::string& bearer) {
+  if (tls_) throw std::runtime_error("VaultService::Call speaks plain HTTP only");
+  std::vector<std::pair<std::string, std::string>> headers;
+  if (!body.empty()) headers.emplace_back("Content-Type", "application/json");
+  if (!bearer.empty()) headers.emplace_back("Authorization", "Bearer " + bearer);
+  return HTTPCall(baseURL_, method, target, body, headers);
+}
+
+int VaultService::WaitExit(int timeoutMs) {
+  if (pid_ <= 0) return status_;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (true) {
+    int st = 0;
+    pid_t r = waitpid(pid_, &st, WNOHANG);
+    if (r == pid_) {
+      pid_ = -1;
+      status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      return status_;
+    }
+    if (r < 0 && errno != EINTR) {
+      pid_ = -1;
+      return status_;
+    }
+    if (std::chrono::steady_clock::now() > deadline) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+int VaultService::Stop() {
+  if (pid_ <= 0) return status_;
+  kill(pid_, SIGTERM);
+  if (WaitExit(15000) >= 0 || pid_ <= 0) return status_;
+  kill(pid_, SIGKILL);
+  int st = 0;
+  while (waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+  status_ = 128 + SIGKILL;
+  return status_;
+}
+
+}  // namespace ks::test

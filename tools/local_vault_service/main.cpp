@@ -1,0 +1,351 @@
+// local-vault-service: an in-memory stand-in for the vault service for end-to-end tests,
+// benchmarks and the demo. Loads a seed file, listens (HTTP or HTTPS) on loopback, writes
+// its base URL to a port file once it accepts connections, and serves until SIGTERM,
+// SIGINT or POST /_control/stop.
+#include <httplib.h>
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <exception>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/json.h"
+#include "base/strings.h"
+#include "handlers.h"
+#include "seed.h"
+#include "state.h"
+#include "tls.h"
+
+namespace ks::lvs {
+namespace {
+
+constexpr const char* kUsage =
+    "usage: local-vault-service --seed FILE [--listen 127.0.0.1] [--port 0] [--tls]\n"
+    "         [--cert FILE --key FILE] [--ca-out FILE] [--port-file FILE]\n"
+    "         [--control-port-file FILE] [--token-ttl SECONDS] [--refresh-grace SECONDS]\n";
+
+struct Options {
+  std::string seed;
+  std::string listen = "127.0.0.1";
+  int64_t port = 0;
+  bool tls = false;
+  std::string cert, key, caOut, portFile, controlPortFile;
+  int64_t tokenTTL = 3600;
+  int64_t refreshGrace = 30;
+};
+
+Result<Options> parseArgs(int argc, char** argv) {
+  Options o;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string a = args[i];
+    std::optional<std::string> inlineValue;
+    if (auto eq = a.find('='); a.rfind("--", 0) == 0 && eq != std::string::npos) {
+      inlineValue = a.substr(eq + 1);
+      a = a.substr(0, eq);
+    }
+    if (a == "--tls") {
+      if (inlineValue) return Fail("--tls takes no value");
+      o.tls = true;
+      continue;
+    }
+    auto value = [&]() -> Result<std::string> {
+      if (inlineValue) return *inlineValue;
+      if (i + 1 >= args.size()) return Fail(Cat(a, " needs a value"));
+      return args[++i];
+    };
+    auto number = [&](int64_t& out) -> Status {
+      KS_TRY(v, value());
+      auto n = ParseInt(v);
+      if (!n || *n < 0) return Fail(Cat(a, ": not a non-negative integer: ", v));
+      out = *n;
+      return Ok();
+    };
+    std::string* text = nullptr;
+    if (a == "--seed") text = &o.seed;
+    if (a == "--listen") text = &o.listen;
+    if (a == "--cert") text = &o.cert;
+    if (a == "--key") text = &o.key;
+    if (a == "--ca-out") text = &o.caOut;
+    if (a == "--port-file") text = &o.portFile;
+    if (a == "--control-port-file") text = &o.controlPortFile;
+    if (text != nullptr) {
+      KS_TRY(v, value());
+      *text = v;
+    } else if (a == "--port") {
+      KS_CHECK(number(o.port));
+      if (o.port > 65535) return Fail("--port: out of range");
+    } else if (a == "--token-ttl") {
+      KS_CHECK(number(o.tokenTTL));
+    } else if (a == "--refresh-grace") {
+      KS_CHECK(number(o.refreshGrace));
+    } else {
+      return Fail(Cat("unknown argument ", args[i]));
+    }
+  }
+  if (o.seed.empty()) return Fail("--seed is required");
+  if (o.cert.empty() != o.key.empty()) return Fail("--cert and --key go together");
+  if (!o.cert.empty()) o.tls = true;
+  return o;
+}
+
+Result<std::string> readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Fail(Cat("cannot read ", path));
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) return Fail(Cat("cannot read ", path));
+  return ss.str();
+}
+
+// Written to a temporary name and renamed, so a reader never sees half of it.
+Status writeFileAtomic(const std::string& path, const std::string& data) {
+  std::string tmp = path + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    out << data;
+    out.close();
+    if (!out) return Fail(Cat("cannot write ", tmp));
+  }
+  if (std::rename(tmp.c_str(), path.c_str()) != 0) return Fail(Cat("cannot rename to ", path));
+  return Ok();
+}
+
+std::string baseURL(bool tls, const std::string& host, int port) {
+  std::string h = host;
+  if (h == "0.0.0.0") h = "127.0.0.1";
+  if (h == "::") h = "::1";
+  if (h.find(':') != std::string::npos) h = Cat("[", h, "]");
+  return Cat(tls ? "https" : "http", "://", h, ":", port);
+}
+
+// Stopping: set by a signal, by /_control/stop, or at start-up failure; wakes delays.
+std::mutex gStopMu;
+std::condition_variable gStopCv;
+std::atomic<bool> gStop{false};
+
+void requestStop() {
+  {
+    std::lock_guard lock(gStopMu);
+    gStop = true;
+  }
+  gStopCv.notify_all();
+}
+
+void sleepUnlessStopping(int64_t ms) {
+  std::unique_lock lock(gStopMu);
+  gStopCv.wait_for(lock, std::chrono::milliseconds(ms), [] { return gStop.load(); });
+}
+
+Request toRequest(const httplib::Request& req) {
+  Request r;
+  r.method = req.method;
+  r.path = req.path;
+  if (auto q = req.target.find('?'); q != std::string::npos) r.query = req.target.substr(q + 1);
+  for (const auto& [k, v] : req.headers) {
+    // The library adds the peer's and its own address as pseudo-headers.
+    if (k == "REMOTE_ADDR" || k == "REMOTE_PORT" || k == "LOCAL_ADDR" || k == "LOCAL_PORT") {
+      continue;
+    }
+    r.headers.emplace_back(k, v);
+  }
+  r.body = req.body;
+  r.remoteAddr = req.remote_addr;
+  return r;
+}
+
+void setJSONError(httplib::Response& res, int status, const char* code, const char* message) {
+  res.status = status;
+  res.set_content(json::Encode(json::Value::Object({{"code", json::Value::String(code)},
+                                                    {"message", json::Value::String(message)}})),
+                  "application/json");
+}
+
+void configure(httplib::Server& svr, Handlers& handlers, bool controlOnly) {
+  auto serve = [&handlers, controlOnly](const httplib::Request& req, httplib::Response& res) {
+    Request r = toRequest(req);
+    if (int64_t ms = handlers.TakeDelay(r); ms > 0) sleepUnlessStopping(ms);
+    Answer a = handlers.Serve(r, controlOnly);
+    res.status = a.status;
+    if (a.status != 204 && a.status != 304) res.set_content(a.body, a.contentType);
+  };
+  // Any path: the handlers do their own routing, so every answer is one of theirs.
+  const std::string all = "[\\s\\S]*";
+  svr.Get(all, serve);
+  svr.Post(all, serve);
+  svr.Put(all, serve);
+  svr.Delete(all, serve);
+  svr.Patch(all, serve);
+  svr.Options(all, serve);
+  // Errors the library itself answers (malformed request, body too large) get a JSON body
+  // too; answers made above already carry their Content-Type and are left alone.
+  svr.set_error_handler(
+      httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
+        if (res.has_header("Content-Type")) return httplib::Server::HandlerResponse::Unhandled;
+        setJSONError(res, res.status, res.status == 404 ? "not_found" : "bad_request",
+                     res.status == 404 ? "找不到" : "請求格式錯誤");
+        return httplib::Server::HandlerResponse::Handled;
+      }));
+  svr.set_exception_handler(
+      [](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+        setJSONError(res, 500, "internal", "伺服器內部錯誤");
+      });
+  svr.set_payload_max_length(64u << 20);
+  // Short idle keep-alive, so that a stop does not wait long for idle connections.
+  svr.set_keep_alive_timeout(2);
+}
+
+// Binds and starts listening; returns the port.
+Result<int> bindServer(httplib::Server& svr, const std::string& host, int64_t port) {
+  if (port == 0) {
+    int p = svr.bind_to_any_port(host);
+    if (p <= 0) return Fail(Cat("cannot listen on ", host));
+    return p;
+  }
+  if (!svr.bind_to_port(host, static_cast<int>(port))) {
+    return Fail(Cat("cannot listen on ", host, ":", port));
+  }
+  return static_cast<int>(port);
+}
+
+int run(int argc, char** argv) {
+  // Stop signals are blocked here and taken by sigwait in one thread; every thread the HTTP
+  // library starts inherits this mask.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  auto opts = parseArgs(argc, argv);
+  if (!opts) {
+    std::cerr << "local-vault-service: " << opts.error().Text() << "\n" << kUsage;
+    return 2;
+  }
+
+  State st;
+  st.tokenTTL = opts->tokenTTL;
+  st.refreshGrace = opts->refreshGrace;
+  {
+    auto text = readFile(opts->seed);
+    if (!text) {
+      std::cerr << "local-vault-service: " << text.error().Text() << "\n";
+      return 2;
+    }
+    auto seed = json::Parse(*text);
+    Status loaded = seed ? LoadSeed(st, *seed) : Status(std::unexpected(seed.error()));
+    if (!loaded) {
+      std::cerr << "local-vault-service: seed " << opts->seed << ": " << loaded.error().Text()
+                << "\n";
+      return 2;
+    }
+  }
+
+  std::unique_ptr<httplib::Server> api;
+  std::optional<TestCertificates> certs;
+  if (opts->tls && !opts->cert.empty()) {
+    api = std::make_unique<httplib::SSLServer>(opts->cert.c_str(), opts->key.c_str());
+  } else if (opts->tls) {
+    auto made = MakeTestCertificates(opts->listen);
+    if (!made) {
+      std::cerr << "local-vault-service: certificates: " << made.error().Text() << "\n";
+      return 1;
+    }
+    certs = std::move(*made);
+    api = std::make_unique<httplib::SSLServer>(certs->serverCert.get(), certs->serverKey.get());
+    if (!opts->caOut.empty()) {
+      if (auto s = writeFileAtomic(opts->caOut, certs->caPEM); !s) {
+        std::cerr << "local-vault-service: " << s.error().Text() << "\n";
+        return 1;
+      }
+    }
+  } else {
+    api = std::make_unique<httplib::Server>();
+  }
+  if (!api->is_valid()) {
+    std::cerr << "local-vault-service: the TLS set-up failed\n";
+    return 1;
+  }
+
+  Handlers handlers(st, requestStop);
+  configure(*api, handlers, false);
+  std::unique_ptr<httplib::Server> ctl;
+  if (!opts->controlPortFile.empty()) {
+    ctl = std::make_unique<httplib::Server>();
+    configure(*ctl, handlers, true);
+  }
+
+  auto apiPort = bindServer(*api, opts->listen, opts->port);
+  if (!apiPort) {
+    std::cerr << "local-vault-service: " << apiPort.error().Text() << "\n";
+    return 1;
+  }
+  std::vector<std::thread> threads;
+  threads.emplace_back([&] { api->listen_after_bind(); });
+  std::string url = baseURL(opts->tls, opts->listen, *apiPort);
+
+  Status written = Ok();
+  if (ctl) {
+    auto ctlPort = bindServer(*ctl, "127.0.0.1", 0);
+    if (!ctlPort) {
+      written = Status(std::unexpected(ctlPort.error()));
+    } else {
+      threads.emplace_back([&] { ctl->listen_after_bind(); });
+      written = writeFileAtomic(opts->controlPortFile, baseURL(false, "127.0.0.1", *ctlPort));
+    }
+  }
+  // The port file comes last: once it exists, everything else is ready.
+  if (written && !opts->portFile.empty()) written = writeFileAtomic(opts->portFile, url);
+  if (!written) {
+    std::cerr << "local-vault-service: " << written.error().Text() << "\n";
+    requestStop();
+  } else {
+    std::cerr << "local-vault-service: listening on " << url << "\n";
+  }
+
+  // One thread waits for SIGTERM or SIGINT; the main thread waits for any reason to stop.
+  std::thread signalWaiter([&stopSignals] {
+    int sig = 0;
+    sigwait(&stopSignals, &sig);
+    requestStop();
+  });
+  {
+    std::unique_lock lock(gStopMu);
+    gStopCv.wait(lock, [] { return gStop.load(); });
+  }
+  // Wakes the signal waiter when the stop came from elsewhere (the signal stays blocked,
+  // so it is only ever taken by sigwait).
+  pthread_kill(signalWaiter.native_handle(), SIGTERM);
+  signalWaiter.join();
+  requestStop();
+  api->stop();
+  if (ctl) ctl->stop();
+  for (auto& t : threads) t.join();
+  return written ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace ks::lvs
+
+int main(int argc, char** argv) {
+  try {
+    return ks::lvs::run(argc, argv);
+  } catch (const std::exception& e) {
+    std::cerr << "local-vault-service: " << e.what() << "\n";
+  } catch (...) {
+    std::cerr << "local-vault-service: unexpected failure\n";
+  }
+  return 1;
+}

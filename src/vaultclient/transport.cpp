@@ -1,0 +1,506 @@
+// The transport on libcurl. Redirects are followed here rather than by libcurl so that every
+// hop can be checked against the URL rules before anything is sent to it.
+#include "vaultclient/transport.h"
+
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+
+#include <array>
+#include <mutex>
+#include <utility>
+
+#include "base/secret.h"
+#include "base/strings.h"
+#include "base/text.h"
+#include "platform/clock.h"
+#include "platform/env.h"
+#include "platform/os.h"
+
+namespace ks::vaultclient {
+
+namespace {
+
+int64_t gBodyCap = kMaxResponseBody;
+std::chrono::milliseconds gTimeout = kRequestTimeout;
+RoundTripper gRoundTripper;
+
+// Loopback addresses are always reached directly, whatever the proxy settings say.
+constexpr std::string_view kNoProxyLoopback = "localhost,127.0.0.0/8,::1";
+
+void globalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string lowerASCII(std::string_view s) {
+  std::string out(s);
+  for (char& ch : out) {
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  }
+  return out;
+}
+
+// A parsed URL (curl's URL API), freed when it dies.
+class URL {
+ public:
+  URL() : h_(curl_url()) {}
+  ~URL() { curl_url_cleanup(h_); }
+  URL(const URL&) = delete;
+  URL& operator=(const URL&) = delete;
+
+  CURLUcode Set(std::string_view url) {
+    if (h_ == nullptr) return CURLUE_OUT_OF_MEMORY;
+    return curl_url_set(h_, CURLUPART_URL, std::string(url).c_str(), 0);
+  }
+  // The part, or "" when the URL has none.
+  std::string Get(CURLUPart part, unsigned flags = 0) const {
+    char* p = nullptr;
+    if (h_ == nullptr || curl_url_get(h_, part, &p, flags) != CURLUE_OK || p == nullptr) return "";
+    std::string out(p);
+    curl_free(p);
+    return out;
+  }
+
+ private:
+  CURLU* h_;
+};
+
+Error parseError(std::string_view url, CURLUcode rc) {
+  return Error(Cat("parse ", text::Quote(url), ": ", curl_url_strerror(rc)));
+}
+
+struct Origin {
+  std::string scheme, host, port;
+  bool operator==(const Origin&) const = default;
+  std::string Text() const { return Cat(scheme, "://", host, ":", port); }
+};
+
+Result<Origin> originOf(std::string_view url) {
+  URL u;
+  if (CURLUcode rc = u.Set(url); rc != CURLUE_OK) return Fail(parseError(url, rc));
+  return Origin{lowerASCII(u.Get(CURLUPART_SCHEME)), lowerASCII(u.Get(CURLUPART_HOST)),
+                u.Get(CURLUPART_PORT, CURLU_DEFAULT_PORT)};
+}
+
+bool parseIPv4(std::string_view s, std::array<int, 4>& out) {
+  std::vector<std::string_view> parts = Split(s, ".");
+  if (parts.size() != 4) return false;
+  for (size_t i = 0; i < 4; i++) {
+    if (parts[i].empty() || parts[i].size() > 3) return false;
+    for (char ch : parts[i]) {
+      if (ch < '0' || ch > '9') return false;
+    }
+    std::optional<int64_t> v = ParseInt(parts[i]);
+    if (!v || *v > 255) return false;
+    out[i] = static_cast<int>(*v);
+  }
+  return true;
+}
+
+// Reads the hexadecimal groups of an IPv6 address text (no zone, no embedded IPv4).
+bool parseIPv6(std::string_view s, std::array<uint16_t, 8>& out) {
+  out.fill(0);
+  auto readGroups = [](std::string_view part, std::vector<uint16_t>& groups) {
+    if (part.empty()) return true;
+    for (std::string_view g : Split(part, ":")) {
+      if (g.empty() || g.size() > 4) return false;
+      uint32_t v = 0;
+      for (char ch : g) {
+        int d;
+        if (ch >= '0' && ch <= '9') {
+          d = ch - '0';
+        } else if (ch >= 'a' && ch <= 'f') {
+          d = ch - 'a' + 10;
+        } else if (ch >= 'A' && ch <= 'F') {
+          d = ch - 'A' + 10;
+        } else {
+          return false;
+        }
+        v = v * 16 + static_cast<uint32_t>(d);
+      }
+      groups.push_back(static_cast<uint16_t>(v));
+    }
+    return true;
+  };
+  std::vector<uint16_t> head, tail;
+  size_t gap = s.find("::");
+  if (gap == std::string_view::npos) {
+    if (!readGroups(s, head) || head.size() != 8) return false;
+  } else {
+    if (s.find("::", gap + 1) != std::string_view::npos) return false;
+    if (!readGroups(s.substr(0, gap), head) || !readGroups(s.substr(gap + 2), tail)) return false;
+    if (head.size() + tail.size() > 7) return false;
+  }
+  for (size_t i = 0; i < head.size(); i++) out[i] = head[i];
+  for (size_t i = 0; i < tail.size(); i++) out[8 - tail.size() + i] = tail[i];
+  return true;
+}
+
+// What libcurl should not send through a proxy: loopback, plus the environment's list.
+std::string noProxyList() {
+  std::optional<std::string> env = platform::Getenv("no_proxy");
+  if (!env || env->empty()) env = platform::Getenv("NO_PROXY");
+  if (!env || env->empty()) return std::string(kNoProxyLoopback);
+  if (text::TrimSpace(*env) == "*") return "*";
+  return Cat(kNoProxyLoopback, ",", *env);
+}
+
+// libcurl does not read SSL_CERT_FILE or SSL_CERT_DIR itself; OpenSSL's default paths do,
+// falling back to the system's trust store.
+CURLcode loadDefaultTrust(CURL*, void* sslCtx, void*) {
+  if (SSL_CTX_set_default_verify_paths(static_cast<SSL_CTX*>(sslCtx)) != 1)
+    return CURLE_SSL_CACERT_BADFILE;
+  return CURLE_OK;
+}
+
+struct BodySink {
+  std::string body;
+  size_t cap = 0;
+  bool capped = false;
+};
+
+// Takes response bytes up to the cap. At the cap it takes what fits and returns a short
+// count, which makes libcurl stop reading; the caller treats that stop as the body's end.
+size_t onBody(char* data, size_t size, size_t n, void* userdata) {
+  auto* sink = static_cast<BodySink*>(userdata);
+  const size_t len = size * n;
+  const size_t room = sink->cap - sink->body.size();
+  if (len <= room) {
+    sink->body.append(data, len);
+    return len;
+  }
+  sink->body.append(data, room);
+  sink->capped = true;
+  return room;
+}
+
+struct HeaderList {
+  curl_slist* list = nullptr;
+  ~HeaderList() { curl_slist_free_all(list); }
+  bool Add(const std::string& line) {
+    curl_slist* next = curl_slist_append(list, line.c_str());
+    if (next == nullptr) return false;
+    list = next;
+    return true;
+  }
+};
+
+Error offline(const Error& inner) { return OfflineError(inner); }
+
+bool isRedirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// Sends a request and follows redirects by the URL rules, within one time limit.
+Result<HTTPResponse> send(Client& c, HTTPRequest req) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + gTimeout;
+  const std::string firstURL = req.url;
+  const std::string firstMethod = req.method;
+  auto failure = [&](std::string_view what) {
+    return Error(Cat(firstMethod, " ", text::Quote(firstURL), ": ", what));
+  };
+  for (int redirects = 0;; redirects++) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) {
+      return Fail(failure(Cat("timed out after ", gTimeout.count(), " milliseconds")));
+    }
+    req.timeout = left;
+    req.bodyCap = gBodyCap;
+    Result<HTTPResponse> resp;
+    if (gRoundTripper) {
+      resp = gRoundTripper(req);
+    } else {
+      if (!c.HTTP) c.HTTP = std::make_shared<HTTPConnection>();
+      resp = c.HTTP->RoundTrip(req);
+    }
+    if (!resp)
+      return Fail(Error::Wrap(Cat(firstMethod, " ", text::Quote(firstURL), ": "), resp.error()));
+    if (!isRedirect(resp->status) || resp->location.empty()) return resp;
+    if (redirects >= kMaxRedirects)
+      return Fail(failure(Cat("stopped after ", kMaxRedirects, " redirects")));
+
+    Result<std::string> next = ResolveLocation(req.url, resp->location);
+    if (!next)
+      return Fail(Error::Wrap(Cat(firstMethod, " ", text::Quote(firstURL), ": "), next.error()));
+    // 301, 302 and 303 repeat the request as a GET without a body; 307 and 308 repeat it as is.
+    if (resp->status != 307 && resp->status != 308) {
+      if (req.method != "GET" && req.method != "HEAD") req.method = "GET";
+      req.body.reset();
+      req.contentType.clear();
+    }
+    const bool credentials = !req.authorization.empty() || req.body.has_value();
+    if (Status s = CheckRedirect(req.url, *next, credentials); !s) {
+      return Fail(Error::Wrap(Cat(firstMethod, " ", text::Quote(firstURL), ": "), s.error()));
+    }
+    req.url = std::move(*next);
+  }
+}
+
+}  // namespace
+
+void SetResponseBodyCapForTest(int64_t cap) { gBodyCap = cap > 0 ? cap : kMaxResponseBody; }
+void SetRequestTimeoutForTest(std::chrono::milliseconds timeout) {
+  gTimeout = timeout.count() > 0 ? timeout : kRequestTimeout;
+}
+void SetRoundTripForTest(RoundTripper rt) { gRoundTripper = std::move(rt); }
+
+HTTPConnection::HTTPConnection() {
+  globalInit();
+  handle_ = curl_easy_init();
+}
+
+HTTPConnection::~HTTPConnection() {
+  if (handle_ != nullptr) curl_easy_cleanup(static_cast<CURL*>(handle_));
+}
+
+Result<HTTPResponse> HTTPConnection::RoundTrip(const HTTPRequest& req) {
+  CURL* h = static_cast<CURL*>(handle_);
+  if (h == nullptr) return Fail("cannot start libcurl");
+  // A reset clears the options of the previous request but keeps its open connection.
+  curl_easy_reset(h);
+
+  std::array<char, CURL_ERROR_SIZE> errbuf{};
+  BodySink sink;
+  sink.cap = req.bodyCap > 0 ? static_cast<size_t>(req.bodyCap) : 0;
+  HeaderList headers;
+  // No "Expect: 100-continue" round trip before a body.
+  bool ok = headers.Add("Expect:");
+  if (!req.contentType.empty()) {
+    ok = ok && headers.Add(Cat("Content-Type: ", req.contentType));
+  } else {
+    // libcurl would label a POST body as a form; no body means no Content-Type at all.
+    ok = ok && headers.Add("Content-Type:");
+  }
+  if (!req.authorization.empty()) ok = ok && headers.Add(Cat("Authorization: ", req.authorization));
+  if (!ok) return Fail("out of memory");
+  const std::string noProxy = noProxyList();
+
+  CURLcode rc = CURLE_OK;
+  auto set = [&](CURLoption opt, auto value) {
+    if (rc == CURLE_OK) rc = curl_easy_setopt(h, opt, value);
+  };
+  set(CURLOPT_URL, req.url.c_str());
+  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_ERRORBUFFER, errbuf.data());
+  set(CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count()));
+  set(CURLOPT_FOLLOWLOCATION, 0L);
+  set(CURLOPT_NOPROXY, noProxy.c_str());
+  set(CURLOPT_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_SSL_VERIFYHOST, 2L);
+  set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+  set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+#if LIBCURL_VERSION_NUM >= 0x075700
+  set(CURLOPT_CA_CACHE_TIMEOUT, 0L);
+#endif
+  set(CURLOPT_SSL_CTX_FUNCTION, &loadDefaultTrust);
+  set(CURLOPT_WRITEFUNCTION, &onBody);
+  set(CURLOPT_WRITEDATA, static_cast<void*>(&sink));
+  if (req.method == "GET") {
+    set(CURLOPT_HTTPGET, 1L);
+  } else if (req.method == "HEAD") {
+    set(CURLOPT_NOBODY, 1L);
+  } else {
+    set(CURLOPT_CUSTOMREQUEST, req.method.c_str());
+  }
+  if (req.body) {
+    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body->size()));
+    set(CURLOPT_POSTFIELDS, req.body->data());
+  }
+  set(CURLOPT_HTTPHEADER, headers.list);
+  if (rc != CURLE_OK) return Fail(Cat("libcurl: ", curl_easy_strerror(rc)));
+
+  rc = curl_easy_perform(h);
+  if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && sink.capped)) {
+    std::string detail = errbuf[0] != '\0' ? std::string(errbuf.data()) : curl_easy_strerror(rc);
+    while (!detail.empty() && (detail.back() == '\n' || detail.back() == ' ')) detail.pop_back();
+    return Fail(detail);
+  }
+  HTTPResponse resp;
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  resp.status = static_cast<int>(status);
+  resp.body = std::move(sink.body);
+  curl_header* location = nullptr;
+  if (curl_easy_header(h, "Location", 0, CURLH_HEADER, -1, &location) == CURLHE_OK &&
+      location != nullptr) {
+    resp.location = location->value;
+  }
+  return resp;
+}
+
+bool IsLoopbackHost(std::string_view host) {
+  std::string h = lowerASCII(host);
+  if (h == "localhost") return true;
+  if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
+  std::array<int, 4> v4{};
+  if (parseIPv4(h, v4)) return v4[0] == 127;
+  std::array<uint16_t, 8> v6{};
+  if (parseIPv6(h, v6)) {
+    for (size_t i = 0; i < 7; i++) {
+      if (v6[i] != 0) return false;
+    }
+    return v6[7] == 1;
+  }
+  return false;
+}
+
+Status CheckServerURL(std::string_view url) {
+  const size_t sep = url.find("://");
+  const std::string scheme = sep == std::string_view::npos ? "" : lowerASCII(url.substr(0, sep));
+  if (scheme != "https" && scheme != "http") return Fail(std::string(kInsecureServerText));
+  URL u;
+  if (CURLUcode rc = u.Set(url); rc != CURLUE_OK) {
+    if (scheme == "http") return Fail(std::string(kInsecureServerText));
+    return Fail(parseError(url, rc));
+  }
+  if (scheme == "http" && !IsLoopbackHost(u.Get(CURLUPART_HOST))) {
+    return Fail(std::string(kInsecureServerText));
+  }
+  return Ok();
+}
+
+Result<std::string> ResolveLocation(std::string_view requestURL, std::string_view location) {
+  URL u;
+  if (CURLUcode rc = u.Set(requestURL); rc != CURLUE_OK) return Fail(parseError(requestURL, rc));
+  if (CURLUcode rc = u.Set(location); rc != CURLUE_OK) {
+    return Fail(Cat("bad redirect location: ", curl_url_strerror(rc)));
+  }
+  std::string out = u.Get(CURLUPART_URL);
+  if (out.empty()) return Fail("bad redirect location");
+  return out;
+}
+
+Status CheckRedirect(std::string_view from, std::string_view to, bool carriesCredentials) {
+  KS_TRY(a, originOf(from));
+  Result<Origin> b = originOf(to);
+  if (!b) return Fail(Cat("refused redirect: ", b.error().Text()));
+  if (!CheckServerURL(to)) return Fail(Cat("refused redirect to ", b->Text(), ": not https"));
+  if (a.scheme == "https" && b->scheme != "https") {
+    return Fail(Cat("refused redirect to ", b->Text(), ": leaves https"));
+  }
+  if (carriesCredentials && !(a == *b)) {
+    return Fail(Cat("refused redirect to ", b->Text(), ": another origin"));
+  }
+  return Ok();
+}
+
+Status rawEncoded(Client& c, std::string_view baseURL, std::string_view method,
+                  std::string_view path, std::string_view token,
+                  std::optional<std::string_view> encodedBody, const Decoder& dest) {
+  KS_CHECK(CheckServerURL(baseURL));
+  HTTPRequest req;
+  req.method = std::string(method);
+  req.url = Cat(baseURL, path);
+  if (encodedBody) {
+    req.body = encodedBody;
+    req.contentType = "application/json";
+  }
+  if (!token.empty()) req.authorization = Cat("Bearer ", token);
+
+  Result<HTTPResponse> resp = send(c, std::move(req));
+  if (!resp) return Fail(offline(resp.error()));
+
+  if (resp->status < 400) {
+    if (!dest || resp->body.empty()) return Ok();
+    Result<json::Value> v = json::Parse(resp->body);
+    if (!v) return Wrapf("伺服器回應格式錯誤: ", v.error());
+    if (Status s = dest(*v); !s) return Wrapf("伺服器回應格式錯誤: ", s.error());
+    return Ok();
+  }
+  std::string code, message;
+  if (Result<json::Value> v = json::Parse(resp->body); v && v->IsObject()) {
+    if (const json::Value* m = v->Find("code"); m != nullptr && m->IsString()) code = m->AsString();
+    if (const json::Value* m = v->Find("message"); m != nullptr && m->IsString())
+      message = m->AsString();
+  }
+  return Fail(NewAPIError(resp->status, std::move(code), std::move(message)));
+}
+
+Status raw(Client& c, std::string_view baseURL, std::string_view method, std::string_view path,
+           std::string_view token, const json::Value* body, const Decoder& dest) {
+  if (body == nullptr) return rawEncoded(c, baseURL, method, path, token, std::nullopt, dest);
+  const std::string encoded = json::Encode(*body, /*indent=*/false);
+  return rawEncoded(c, baseURL, method, path, token, std::string_view(encoded), dest);
+}
+
+namespace {
+
+// True when less than a minute is left until t (also when it has passed or is unset).
+bool expiresWithinAMinute(const ks::Time& t) {
+  const ks::Time now = platform::Now();
+  const int64_t secs = t.sec - now.sec;
+  if (secs < 59) return true;
+  if (secs > 60) return false;
+  const int64_t nanos = secs * 1000000000LL + (t.nsec - now.nsec);
+  return nanos < 60LL * 1000000000LL;
+}
+
+bool isStatus(const Error& e, int status) {
+  const APIError* a = e.As<APIError>();
+  return a != nullptr && a->Status == status;
+}
+
+}  // namespace
+
+Status Do(Client& c, std::string_view method, std::string_view path, const json::Value* body,
+          const Decoder& dest) {
+  if (!c.LoggedIn()) return Fail(ErrNotLoggedIn);
+  if (expiresWithinAMinute(c.Cfg.ExpiresAt)) KS_CHECK(refresh(c));
+  Status s = raw(c, c.Cfg.Server, method, path, c.Cfg.AccessToken, body, dest);
+  if (!s && isStatus(s.error(), 401)) {
+    KS_CHECK(refresh(c));
+    return raw(c, c.Cfg.Server, method, path, c.Cfg.AccessToken, body, dest);
+  }
+  return s;
+}
+
+Status FromJSON(const json::Value& v, Session& s) {
+  KS_CHECK(json::RequireObject(v));
+  KS_TRY(user, json::GetObject(v, "user"));
+  if (user != nullptr) {
+    KS_CHECK(json::GetString(*user, "id", s.User.ID));
+    KS_CHECK(json::GetString(*user, "email", s.User.Email));
+  }
+  KS_CHECK(json::GetString(v, "access_token", s.AccessToken));
+  KS_CHECK(json::GetString(v, "refresh_token", s.RefreshToken));
+  KS_CHECK(json::GetTime(v, "expires_at", s.ExpiresAt));
+  return Ok();
+}
+
+Status refresh(Client& c) {
+  const json::Value body = json::Value::Object({
+      {"device", json::Value::String(device())},
+      {"refresh_token", json::Value::String(c.Cfg.RefreshToken)},
+  });
+  Session s;
+  Status st = raw(c, c.Cfg.Server, "POST", "/v1/auth/refresh", "", &body,
+                  [&s](const json::Value& v) { return FromJSON(v, s); });
+  if (!st) {
+    if (isStatus(st.error(), 401)) return Fail(ErrNotLoggedIn);
+    return st;
+  }
+  return applySession(c, s.User.ID, s.User.Email, s.AccessToken, s.RefreshToken, s.ExpiresAt);
+}
+
+Status applySession(Client& c, std::string_view userID, std::string_view email,
+                    std::string_view accessToken, std::string_view refreshToken,
+                    const ks::Time& expiresAt) {
+  c.Cfg.UserID = std::string(userID);
+  c.Cfg.Email = std::string(email);
+  c.Cfg.AccessToken = std::string(accessToken);
+  c.Cfg.RefreshToken = std::string(refreshToken);
+  c.Cfg.ExpiresAt = expiresAt;
+  return c.saveConfig();
+}
+
+std::string device() {
+  const std::string base = Cat("kestrova CLI ", platform::kOSName);
+  const std::string hostname = platform::Hostname();
+  const std::string_view host = text::TrimSpace(hostname);
+  if (host.empty()) return base;
+  return Cat(base, " ", host);
+}
+
+}  // namespace ks::vaultclient

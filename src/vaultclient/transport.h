@@ -1,0 +1,134 @@
+// The HTTPS JSON transport to the vault service: one reusable connection per command, the
+// JSON request and response (raw), the authenticated request that keeps the access token
+// fresh (Do), the token refresh, and the URL rules that keep tokens and passwords off
+// plain-text and foreign connections.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/json.h"
+#include "base/time.h"
+#include "vaultclient/client.h"
+#include "vaultclient/errors.h"
+
+namespace ks::vaultclient {
+
+// A response body is read up to this many bytes; the rest is never read.
+inline constexpr int64_t kMaxResponseBody = 134217728;
+// Total time for one request: connection, redirects and the response body together.
+inline constexpr std::chrono::milliseconds kRequestTimeout{30000};
+// Redirects followed for one request before it fails.
+inline constexpr int kMaxRedirects = 10;
+
+// Test-only: lower the body cap or the time limit for the rest of the process; a value of
+// zero (or less) restores the default.
+void SetResponseBodyCapForTest(int64_t cap);
+void SetRequestTimeoutForTest(std::chrono::milliseconds timeout);
+
+// One HTTP exchange as the transport sends it: no redirect is followed at this level.
+struct HTTPRequest {
+  std::string method;
+  std::string url;
+  std::optional<std::string_view> body;  // sent as is; absent: no body
+  std::string contentType;               // empty: no Content-Type header
+  std::string authorization;             // empty: no Authorization header
+  std::chrono::milliseconds timeout{kRequestTimeout};
+  int64_t bodyCap = kMaxResponseBody;
+};
+
+struct HTTPResponse {
+  int status = 0;
+  std::string body;      // at most bodyCap bytes
+  std::string location;  // the Location header, if any
+};
+
+// One libcurl handle reused for every request of a command, so that a TLS connection to
+// the server is opened once. TLS peer and host verification are always on, against the
+// system's trust store and SSL_CERT_FILE / SSL_CERT_DIR when set; proxies come from the
+// environment, but loopback addresses never go through one.
+class HTTPConnection {
+ public:
+  HTTPConnection();
+  ~HTTPConnection();
+  HTTPConnection(const HTTPConnection&) = delete;
+  HTTPConnection& operator=(const HTTPConnection&) = delete;
+
+  // Sends one request and reads its response. A failure is the transport's own error (no
+  // response: name lookup, connection, TLS, time limit, a body that breaks off); a body cut
+  // at the cap is not a failure.
+  Result<HTTPResponse> RoundTrip(const HTTPRequest& req);
+
+ private:
+  void* handle_ = nullptr;  // CURL*
+};
+
+// The round trip as a seam: tests may replace it for the rest of the process (an empty
+// function restores the real connection).
+using RoundTripper = std::function<Result<HTTPResponse>(const HTTPRequest&)>;
+void SetRoundTripForTest(RoundTripper rt);
+
+// The text of the safe-URL refusal.
+inline constexpr std::string_view kInsecureServerText =
+    "伺服器網址必須是 https://（本機測試可用 http://localhost）";
+
+// True for localhost, 127.0.0.0/8 and ::1 (with or without brackets), as a URL host.
+bool IsLoopbackHost(std::string_view host);
+// Succeeds for an https:// URL and for an http:// URL whose host is a loopback host; any
+// other scheme (or none) gives kInsecureServerText; an https URL that cannot be parsed gives
+// the parser's error.
+Status CheckServerURL(std::string_view url);
+// The URL a Location header points to, resolved against the request URL.
+Result<std::string> ResolveLocation(std::string_view requestURL, std::string_view location);
+// Whether a redirect from `from` to `to` may be followed: never to anything CheckServerURL
+// refuses, never from https to http, and never to another origin (scheme, host, port) when
+// the redirected request would carry credentials (an Authorization header or a body).
+Status CheckRedirect(std::string_view from, std::string_view to, bool carriesCredentials);
+
+// Fills a record from a decoded response body.
+using Decoder = std::function<Status(const json::Value&)>;
+
+// One JSON request to baseURL + path. `body` (may be null) is encoded compactly with map
+// keys in byte order; `dest` (may be empty) receives a non-empty success body. A status of
+// 400 or more gives an APIError; no response gives an ErrOffline.
+Status raw(Client& c, std::string_view baseURL, std::string_view method, std::string_view path,
+           std::string_view token, const json::Value* body, const Decoder& dest);
+// The same with a body already encoded (a body holding a password is built in wiped memory).
+Status rawEncoded(Client& c, std::string_view baseURL, std::string_view method,
+                  std::string_view path, std::string_view token,
+                  std::optional<std::string_view> encodedBody, const Decoder& dest);
+
+// An authenticated request to the configured server: refreshes the access token first when
+// less than a minute of it is left, and once more after a 401.
+Status Do(Client& c, std::string_view method, std::string_view path, const json::Value* body,
+          const Decoder& dest);
+
+// Exchanges the refresh token for new tokens and stores them; a 401 gives ErrNotLoggedIn.
+Status refresh(Client& c);
+
+// The answer of login and refresh.
+struct Session {
+  struct UserRef {
+    std::string ID;
+    std::string Email;
+  } User;
+  std::string AccessToken;
+  std::string RefreshToken;
+  ks::Time ExpiresAt;
+};
+Status FromJSON(const json::Value& v, Session& s);
+
+// Stores a login or refresh answer in the configuration and writes cli.json.
+Status applySession(Client& c, std::string_view userID, std::string_view email,
+                    std::string_view accessToken, std::string_view refreshToken,
+                    const ks::Time& expiresAt);
+
+// The device description sent with logins and refreshes: "kestrova CLI <os> <host name>".
+std::string device();
+
+}  // namespace ks::vaultclient

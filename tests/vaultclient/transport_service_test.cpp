@@ -1,0 +1,453 @@
+// The real transport (libcurl) against the local vault service and a tiny canned-answer
+// server: login, the headers of each request, token refresh, error texts, the body cap
+// while a body streams in, the time limit, TLS trust, proxies and redirects.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/strings.h"
+#include "platform/clock.h"
+#include "platform/env.h"
+#include "support/process.h"
+#include "support/service.h"
+#include "vaultclient/errors.h"
+#include "vaultclient/login.h"
+#include "vaultclient/transport.h"
+
+namespace ks::vaultclient {
+namespace {
+
+using test::VaultService;
+
+// The value of a header in a service log entry (names compared without case), or nullopt.
+std::optional<std::string> logHeader(const json::Value& entry, std::string_view name) {
+  const json::Value* headers = entry.Find("headers");
+  if (headers == nullptr) return std::nullopt;
+  for (const auto& [k, v] : headers->Members()) {
+    if (k.size() == name.size() && std::equal(k.begin(), k.end(), name.begin(), [](char a, char b) {
+          return std::tolower(static_cast<unsigned char>(a)) ==
+                 std::tolower(static_cast<unsigned char>(b));
+        })) {
+      return v.AsString();
+    }
+  }
+  return std::nullopt;
+}
+
+std::string logPath(const json::Value& entry) { return entry.Find("path")->AsString(); }
+
+// An environment variable set for one test, put back afterwards.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, std::optional<std::string> value)
+      : name_(std::move(name)), prev_(platform::Getenv(name_)) {
+    set(value);
+  }
+  ~ScopedEnv() { set(prev_); }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  void set(const std::optional<std::string>& v) {
+    if (v) {
+      platform::Setenv(name_, *v);
+    } else {
+      platform::Unsetenv(name_);
+    }
+  }
+  std::string name_;
+  std::optional<std::string> prev_;
+};
+
+class ServiceTransport : public ::testing::Test {
+ protected:
+  void SetUp() override { client.Dir = home.path(); }
+  void TearDown() override {
+    SetResponseBodyCapForTest(0);
+    SetRequestTimeoutForTest(std::chrono::milliseconds(0));
+    platform::SetClockForTest(nullptr);
+  }
+
+  Status login(VaultService& s) {
+    return Login(client, s.BaseURL(), test::kAliceEmail,
+                 SecretString(std::string(test::kAliceLoginPassword)));
+  }
+  Status getAccount(std::string* v = nullptr) {
+    return Do(client, "GET", "/v1/vault/account", nullptr, [v](const json::Value& j) -> Status {
+      if (v != nullptr) KS_CHECK(json::GetString(j, "public_key", *v));
+      return Ok();
+    });
+  }
+  void inject(int status, const std::string& body,
+              const std::string& contentType = "application/json") {
+    svc.Control("inject",
+                json::Value::Object({{"status", json::Value::Int(status)},
+                                     {"body", json::Value::String(body)},
+                                     {"content_type", json::Value::String(contentType)},
+                                     {"path_prefix", json::Value::String("/v1/vault/account")}}));
+  }
+
+  test::TempDir home;
+  VaultService svc{test::DefaultSeed()};
+  Client client;
+};
+
+TEST_F(ServiceTransport, LoginAndTheHeadersOfEachRequest) {
+  ASSERT_TRUE(login(svc));
+  EXPECT_EQ(client.Cfg.Server, svc.BaseURL());
+  EXPECT_EQ(client.Cfg.UserID, test::kAliceID);
+  EXPECT_FALSE(client.Cfg.AccessToken.empty());
+  ASSERT_TRUE(getAccount());
+  const std::string oldRefresh = client.Cfg.RefreshToken;
+  ASSERT_TRUE(refresh(client));
+  EXPECT_NE(client.Cfg.RefreshToken, oldRefresh);
+  const json::Value body =
+      json::Value::Object({{"refresh_token", json::Value::String(client.Cfg.RefreshToken)}});
+  ASSERT_TRUE(raw(client, svc.BaseURL(), "POST", "/v1/auth/logout", "", &body, nullptr));
+
+  std::vector<json::Value> log = svc.Log();
+  ASSERT_EQ(log.size(), 4u);
+  struct Want {
+    std::string path;
+    std::optional<std::string> contentType;
+    bool bearer;
+  };
+  const std::vector<Want> want = {
+      {"/v1/auth/login", "application/json", false},
+      {"/v1/vault/account", std::nullopt, true},
+      {"/v1/auth/refresh", "application/json", false},
+      {"/v1/auth/logout", "application/json", false},
+  };
+  for (size_t i = 0; i < want.size(); i++) {
+    EXPECT_EQ(logPath(log[i]), want[i].path);
+    EXPECT_EQ(logHeader(log[i], "Content-Type"), want[i].contentType) << want[i].path;
+    if (want[i].bearer) {
+      EXPECT_TRUE(logHeader(log[i], "Authorization").value_or("").starts_with("Bearer "))
+          << want[i].path;
+    } else {
+      EXPECT_EQ(logHeader(log[i], "Authorization"), std::nullopt) << want[i].path;
+    }
+    EXPECT_EQ(logHeader(log[i], "Expect"), std::nullopt);
+  }
+  Result<json::Value> sent = json::Parse(log[0].Find("body")->AsString());
+  ASSERT_TRUE(sent.has_value());
+  EXPECT_EQ(sent->Find("email")->AsString(), test::kAliceEmail);
+  EXPECT_EQ(sent->Find("password")->AsString(), test::kAliceLoginPassword);
+  EXPECT_EQ(sent->Find("device")->AsString(), device());
+  EXPECT_EQ(log[1].Find("body")->AsString(), "");
+}
+
+TEST_F(ServiceTransport, RefreshesWhenLessThanAMinuteIsLeft) {
+  ASSERT_TRUE(login(svc));
+  struct Case {
+    int64_t secondsLeft;
+    std::vector<std::string> paths;
+  };
+  const std::vector<Case> cases = {
+      {30, {"/v1/auth/refresh", "/v1/vault/account"}},
+      {61, {"/v1/vault/account"}},
+  };
+  for (const Case& c : cases) {
+    const ks::Time now = platform::Now();
+    client.Cfg.ExpiresAt = ks::Time{now.sec + c.secondsLeft, now.nsec, 0};
+    svc.ClearLog();
+    ASSERT_TRUE(getAccount()) << c.secondsLeft;
+    std::vector<std::string> paths;
+    for (const json::Value& e : svc.Log()) paths.push_back(logPath(e));
+    EXPECT_EQ(paths, c.paths) << c.secondsLeft;
+  }
+}
+
+TEST_F(ServiceTransport, RetriesAfter401WithNewTokens) {
+  ASSERT_TRUE(login(svc));
+  const std::string oldAccess = client.Cfg.AccessToken, oldRefresh = client.Cfg.RefreshToken;
+  svc.Control(
+      "expire_access",
+      json::Value::Object({{"email", json::Value::String(std::string(test::kAliceEmail))}}));
+  svc.ClearLog();
+  std::string key;
+  ASSERT_TRUE(getAccount(&key));
+  EXPECT_FALSE(key.empty());
+  std::vector<std::string> paths;
+  for (const json::Value& e : svc.Log()) paths.push_back(logPath(e));
+  EXPECT_EQ(paths, (std::vector<std::string>{"/v1/vault/account", "/v1/auth/refresh",
+                                             "/v1/vault/account"}));
+
+  Result<Client> reopened = Open(home.path());
+  ASSERT_TRUE(reopened.has_value());
+  EXPECT_NE(reopened->Cfg.AccessToken, oldAccess);
+  EXPECT_NE(reopened->Cfg.RefreshToken, oldRefresh);
+  EXPECT_EQ(reopened->Cfg.AccessToken, client.Cfg.AccessToken);
+  EXPECT_EQ(reopened->Cfg.RefreshToken, client.Cfg.RefreshToken);
+}
+
+TEST_F(ServiceTransport, RefusedRefreshIsNotLoggedIn) {
+  ASSERT_TRUE(login(svc));
+  svc.Control(
+      "refuse_refresh",
+      json::Value::Object({{"email", json::Value::String(std::string(test::kAliceEmail))}}));
+  const std::string before = test::ReadFile(client.configPath());
+  client.Cfg.ExpiresAt = ks::Time{};
+  Status s = getAccount();
+  ASSERT_FALSE(s.has_value());
+  EXPECT_TRUE(s.error().Is(ErrNotLoggedIn));
+  EXPECT_EQ(test::ReadFile(client.configPath()), before);
+}
+
+TEST_F(ServiceTransport, ErrorTexts) {
+  ASSERT_TRUE(login(svc));
+  struct Case {
+    int status;
+    std::string body, contentType;
+    std::string error;  // "" for success; ending in ": " for a prefix
+  };
+  const std::vector<Case> cases = {
+      {500, R"({"code":"internal","message":"伺服器暫時無法處理"})", "application/json",
+       "伺服器暫時無法處理"},
+      {500, "upstream exploded", "text/plain", "伺服器回應 500"},
+      {404, "<!doctype html><title>404</title>", "text/html", "伺服器回應 404"},
+      {200, "<html>ok</html>", "text/html", "伺服器回應格式錯誤: "},
+      {200, "", "application/json", ""},
+  };
+  for (const Case& c : cases) {
+    inject(c.status, c.body, c.contentType);
+    std::string key = "untouched";
+    Status s = getAccount(&key);
+    if (c.error.empty()) {
+      EXPECT_TRUE(s.has_value()) << c.body;
+      EXPECT_EQ(key, "untouched");
+    } else if (c.error.ends_with(": ")) {
+      ASSERT_FALSE(s.has_value());
+      EXPECT_TRUE(s.error().Text().starts_with(c.error)) << s.error().Text();
+      EXPECT_EQ(s.error().As<APIError>(), nullptr);
+    } else {
+      ASSERT_FALSE(s.has_value());
+      EXPECT_EQ(s.error().Text(), c.error);
+      ASSERT_NE(s.error().As<APIError>(), nullptr);
+      EXPECT_EQ(s.error().As<APIError>()->Status, c.status);
+    }
+    // No token or password in any of them.
+    if (!s) {
+      EXPECT_EQ(s.error().Text().find(client.Cfg.AccessToken), std::string::npos);
+      EXPECT_EQ(s.error().Text().find(test::kAliceLoginPassword), std::string::npos);
+    }
+  }
+}
+
+TEST_F(ServiceTransport, BodyIsCutAtTheCapWhileItStreams) {
+  ASSERT_TRUE(login(svc));
+  SetResponseBodyCapForTest(1000);
+  const std::string padding(1000 - std::string(R"({"public_key":""})").size(), 'x');
+  const std::string exact = Cat(R"({"public_key":")", padding, R"("})");
+  ASSERT_EQ(exact.size(), 1000u);
+  struct Case {
+    int status;
+    std::string body;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {200, exact, ""},              // exactly the cap: whole
+      {200, exact + "garbage", ""},  // what lies beyond the cap is never read
+      {200, Cat(R"({"public_key":")", std::string(4 << 20, 'y'), R"("})"), "伺服器回應格式錯誤: "},
+      {500, Cat(R"({"message":")", std::string(2000, 'z'), R"("})"), "伺服器回應 500"},
+  };
+  for (const Case& c : cases) {
+    inject(c.status, c.body);
+    std::string key;
+    Status s = getAccount(&key);
+    if (c.error.empty()) {
+      ASSERT_TRUE(s.has_value()) << s.error().Text();
+      EXPECT_EQ(key, padding);
+      continue;
+    }
+    ASSERT_FALSE(s.has_value());
+    EXPECT_EQ(s.error().As<ErrOffline>(), nullptr) << s.error().Text();
+    EXPECT_TRUE(s.error().Text().starts_with(c.error)) << s.error().Text();
+  }
+  // The connection cut short does not spoil the next request.
+  EXPECT_TRUE(getAccount());
+}
+
+TEST_F(ServiceTransport, TimeLimit) {
+  ASSERT_TRUE(login(svc));
+  SetRequestTimeoutForTest(std::chrono::milliseconds(500));
+  svc.Control("delay",
+              json::Value::Object({{"ms", json::Value::Int(3000)},
+                                   {"path_prefix", json::Value::String("/v1/vault/account")}}));
+  Status s = getAccount();
+  ASSERT_FALSE(s.has_value());
+  EXPECT_NE(s.error().As<ErrOffline>(), nullptr);
+  EXPECT_TRUE(s.error().Text().starts_with(Cat("連不上伺服器：GET \"", svc.BaseURL(),
+                                               "/v1/vault/account\": Operation timed out after ")))
+      << s.error().Text();
+}
+
+TEST_F(ServiceTransport, RefusedConnectionIsOffline) {
+  const std::string base = svc.BaseURL();
+  svc.Stop();
+  Status s =
+      Login(client, base, test::kAliceEmail, SecretString(std::string(test::kAliceLoginPassword)));
+  ASSERT_FALSE(s.has_value());
+  EXPECT_NE(s.error().As<ErrOffline>(), nullptr);
+  EXPECT_TRUE(
+      s.error().Text().starts_with(Cat("連不上伺服器：POST \"", base, "/v1/auth/login\": ")))
+      << s.error().Text();
+  EXPECT_EQ(s.error().Text().find(test::kAliceLoginPassword), std::string::npos);
+  EXPECT_FALSE(test::FileExists(client.configPath()));
+}
+
+TEST_F(ServiceTransport, LoopbackNeverGoesThroughAProxy) {
+  // A proxy that is not there: any request sent through it would fail.
+  ScopedEnv a("http_proxy", "http://127.0.0.1:9");
+  ScopedEnv b("https_proxy", "http://127.0.0.1:9");
+  ScopedEnv c("all_proxy", "http://127.0.0.1:9");
+  ScopedEnv d("no_proxy", "example.com");
+  ScopedEnv e("NO_PROXY", std::nullopt);
+  EXPECT_TRUE(login(svc));
+}
+
+class ServiceTLS : public ::testing::Test {
+ protected:
+  test::TempDir home;
+  VaultService svc{test::DefaultSeed(), test::ServiceOptions{.tls = true, .args = {}}};
+};
+
+TEST_F(ServiceTLS, TrustsTheCertificateFileNamedInTheEnvironment) {
+  ScopedEnv dir("SSL_CERT_DIR", std::nullopt);
+  {
+    ScopedEnv file("SSL_CERT_FILE", std::nullopt);
+    Client c;
+    c.Dir = home.path();
+    Status s = Login(c, svc.BaseURL(), test::kAliceEmail,
+                     SecretString(std::string(test::kAliceLoginPassword)));
+    ASSERT_FALSE(s.has_value());
+    EXPECT_NE(s.error().As<ErrOffline>(), nullptr) << s.error().Text();
+  }
+  ScopedEnv file("SSL_CERT_FILE", svc.CAFile());
+  Client c;
+  c.Dir = home.path();
+  Status s = Login(c, svc.BaseURL(), test::kAliceEmail,
+                   SecretString(std::string(test::kAliceLoginPassword)));
+  ASSERT_TRUE(s.has_value()) << s.error().Text();
+  EXPECT_TRUE(Do(c, "GET", "/v1/vault/account", nullptr, nullptr));
+}
+
+// A loopback server that answers every request with the same canned response and counts
+// the requests; for redirects, which the service does not make.
+class CannedServer {
+ public:
+  explicit CannedServer(std::string response) : response_(std::move(response)) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd_, 16) != 0) {
+      throw std::runtime_error("canned server: cannot listen");
+    }
+    socklen_t len = sizeof addr;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~CannedServer() {
+    stop_ = true;
+    shutdown(fd_, SHUT_RDWR);
+    close(fd_);
+    thread_.join();
+  }
+  CannedServer(const CannedServer&) = delete;
+  CannedServer& operator=(const CannedServer&) = delete;
+
+  std::string BaseURL() const { return Cat("http://127.0.0.1:", port_); }
+  int Requests() const { return requests_; }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      int conn = accept(fd_, nullptr, nullptr);
+      if (conn < 0) return;
+      std::string in;
+      char buf[4096];
+      // Reads the head and as much of a body as Content-Length announces.
+      size_t need = std::string::npos;
+      while (true) {
+        ssize_t n = read(conn, buf, sizeof buf);
+        if (n <= 0) break;
+        in.append(buf, static_cast<size_t>(n));
+        size_t head = in.find("\r\n\r\n");
+        if (head == std::string::npos) continue;
+        if (need == std::string::npos) {
+          need = head + 4;
+          size_t cl = in.find("Content-Length: ");
+          if (cl != std::string::npos && cl < head) need += std::stoul(in.substr(cl + 16));
+        }
+        if (in.size() >= need) break;
+      }
+      requests_++;
+      std::string_view out = response_;
+      while (!out.empty()) {
+        ssize_t n = write(conn, out.data(), out.size());
+        if (n <= 0) break;
+        out.remove_prefix(static_cast<size_t>(n));
+      }
+      close(conn);
+    }
+  }
+
+  std::string response_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> requests_{0};
+  std::thread thread_;
+};
+
+std::string redirectTo(int status, const std::string& location) {
+  return Cat("HTTP/1.1 ", status, " Moved\r\nLocation: ", location,
+             "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+}
+
+TEST_F(ServiceTransport, RedirectLoopIsOffline) {
+  CannedServer loop(redirectTo(302, "/again"));
+  Status s = raw(client, loop.BaseURL(), "GET", "/start", "", nullptr, nullptr);
+  ASSERT_FALSE(s.has_value());
+  EXPECT_NE(s.error().As<ErrOffline>(), nullptr);
+  EXPECT_EQ(s.error().Text(),
+            Cat("連不上伺服器：GET \"", loop.BaseURL(), "/start\": stopped after 10 redirects"));
+  EXPECT_EQ(loop.Requests(), 11);
+}
+
+TEST_F(ServiceTransport, CrossOriginRedirects) {
+  // The canned server sends requests on to the real service, another origin (port).
+  CannedServer hop(redirectTo(307, Cat(svc.BaseURL(), "/v1/auth/login")));
+  Status s = Login(client, hop.BaseURL(), test::kAliceEmail,
+                   SecretString(std::string(test::kAliceLoginPassword)));
+  ASSERT_FALSE(s.has_value());
+  EXPECT_NE(s.error().As<ErrOffline>(), nullptr);
+  EXPECT_EQ(s.error().Text().find(test::kAliceLoginPassword), std::string::npos);
+  EXPECT_TRUE(svc.Log().empty());  // the password never reached the other origin
+
+  // A bearer request is refused as well; one that carries nothing secret may go.
+  CannedServer account(redirectTo(302, Cat(svc.BaseURL(), "/v1/vault/account")));
+  s = raw(client, account.BaseURL(), "GET", "/v1/vault/account", "tok", nullptr, nullptr);
+  ASSERT_FALSE(s.has_value());
+  EXPECT_NE(s.error().As<ErrOffline>(), nullptr);
+  EXPECT_TRUE(svc.Log().empty());
+  s = raw(client, account.BaseURL(), "GET", "/v1/vault/account", "", nullptr, nullptr);
+  ASSERT_FALSE(s.has_value());
+  ASSERT_NE(s.error().As<APIError>(), nullptr);  // the service's own 401
+  EXPECT_EQ(s.error().As<APIError>()->Status, 401);
+  EXPECT_EQ(svc.Log().size(), 1u);
+}
+
+}  // namespace
+}  // namespace ks::vaultclient

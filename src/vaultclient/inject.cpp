@@ -108,7 +108,8 @@ Result<Env> ParseEnvFile(std::string_view content) {
     if (line.empty() || line.front() == '#') continue;
     if (line.starts_with("export ")) line.remove_prefix(7);
     size_t eq = line.find('=');
-    std::string_view name = eq == std::string_view::npos ? std::string_view() : text::TrimSpace(line.substr(0, eq));
+    std::string_view name =
+        eq == std::string_view::npos ? std::string_view() : text::TrimSpace(line.substr(0, eq));
     if (eq == std::string_view::npos || name.empty() ||
         name.find_first_of(" \t") != std::string_view::npos) {
       return Fail(Cat("第 ", lineNo, " 行格式錯誤（要是 KEY=VALUE）"));

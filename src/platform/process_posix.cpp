@@ -1,0 +1,115 @@
+// Child programs on POSIX systems: posix_spawnp with an explicit environment, waitpid, and
+// the SIGINT disposition of this process and of its children.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/strings.h"
+#include "base/text.h"
+#include "platform/fs.h"
+#include "platform/process.h"
+
+extern char** environ;
+
+namespace ks::platform {
+
+namespace {
+
+// True once IgnoreInterrupt has replaced a SIGINT disposition that was not "ignore": the
+// children started afterwards get the default disposition back.
+bool gRestoreInterruptInChild = false;
+
+Error startError(const std::string& program, int errnum) {
+  bool searched = program.find('/') == std::string::npos;
+  bool notFound = searched && errnum == ENOENT;
+  std::string text;
+  if (notFound) {
+    text = Cat("exec: ", text::Quote(program), ": executable file not found in $PATH");
+  } else if (searched) {
+    text = Cat("exec: ", text::Quote(program), ": ", ErrnoText(errnum));
+  } else {
+    text = Cat("fork/exec ", program, ": ", ErrnoText(errnum));
+  }
+  return Error::Kind(std::move(text), StartError{program, errnum, notFound});
+}
+
+// Owns the set-up objects of one posix_spawnp call.
+class SpawnAttrs {
+ public:
+  SpawnAttrs() { ok_ = posix_spawnattr_init(&attr_) == 0; }
+  ~SpawnAttrs() {
+    if (ok_) posix_spawnattr_destroy(&attr_);
+  }
+  SpawnAttrs(const SpawnAttrs&) = delete;
+  SpawnAttrs& operator=(const SpawnAttrs&) = delete;
+
+  // Returns 0 or an error number.
+  int DefaultInterrupt() {
+    if (!ok_) return ENOMEM;
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    if (int rc = posix_spawnattr_setsigdefault(&attr_, &set); rc != 0) return rc;
+    return posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGDEF);
+  }
+  bool ok() const { return ok_; }
+  posix_spawnattr_t* get() { return &attr_; }
+
+ private:
+  posix_spawnattr_t attr_{};
+  bool ok_ = false;
+};
+
+// NUL-terminated pointer arrays over a list of texts, as exec wants them.
+std::vector<char*> pointers(const std::vector<std::string>& list) {
+  std::vector<char*> out;
+  out.reserve(list.size() + 1);
+  for (const std::string& s : list) out.push_back(const_cast<char*>(s.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> Environ() {
+  std::vector<std::string> out;
+  if (environ == nullptr) return out;
+  for (char** e = environ; *e != nullptr; ++e) out.emplace_back(*e);
+  return out;
+}
+
+void IgnoreInterrupt() {
+  struct sigaction ign {};
+  ign.sa_handler = SIG_IGN;
+  sigemptyset(&ign.sa_mask);
+  struct sigaction old {};
+  if (sigaction(SIGINT, &ign, &old) != 0) return;
+  if (old.sa_handler != SIG_IGN) gRestoreInterruptInChild = true;
+}
+
+Result<int> RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+  if (argv.empty()) return Fail("exec: no command");
+  SpawnAttrs attrs;
+  if (!attrs.ok()) return Fail(startError(argv[0], ENOMEM));
+  if (gRestoreInterruptInChild) {
+    if (int rc = attrs.DefaultInterrupt(); rc != 0) return Fail(startError(argv[0], rc));
+  }
+  std::vector<char*> args = pointers(argv);
+  std::vector<char*> envp = pointers(env);
+  pid_t pid = -1;
+  int rc = posix_spawnp(&pid, argv[0].c_str(), nullptr, attrs.get(), args.data(), envp.data());
+  if (rc != 0) return Fail(startError(argv[0], rc));
+
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return Fail(Cat("wait ", argv[0], ": ", ErrnoText(errno)));
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+}  // namespace ks::platform

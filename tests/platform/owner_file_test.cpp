@@ -1,0 +1,88 @@
+// Owner-only in-place writes: the mode of a new file whatever the umask, an existing file
+// tightened before it is emptied, symbolic links followed, and the failure texts.
+#include "platform/owner_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/fs.h"
+#include "support/process.h"
+
+namespace ks::platform {
+namespace {
+
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t m) : old_(::umask(m)) {}
+  ~ScopedUmask() { ::umask(old_); }
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+  mode_t old_;
+};
+
+TEST(WriteOwnerOnly, NewFileIs600WhateverTheUmask) {
+  test::TempDir dir;
+  for (mode_t mask : {0000, 0022, 0077, 0277}) {
+    ScopedUmask um(mask);
+    std::string path = dir / ("new" + std::to_string(mask));
+    ASSERT_TRUE(WriteOwnerOnly(path, "secret\n"));
+    EXPECT_EQ(test::FileMode(path), 0600) << "umask " << mask;
+    EXPECT_EQ(test::ReadFile(path), "secret\n");
+  }
+}
+
+TEST(WriteOwnerOnly, ExistingFileLosesGroupAndOtherBitsAndIsReplaced) {
+  test::TempDir dir;
+  struct Case {
+    mode_t before;
+    int after;
+  } cases[] = {{0644, 0600}, {0666, 0600}, {0755, 0700}, {0600, 0600}, {04755, 0700}};
+  for (const Case& c : cases) {
+    std::string path = dir / "existing";
+    test::WriteFile(path, "a much longer old content than the new one\n");
+    ASSERT_EQ(::chmod(path.c_str(), c.before), 0);
+    ASSERT_TRUE(WriteOwnerOnly(path, "new"));
+    EXPECT_EQ(test::FileMode(path), c.after) << std::oct << c.before;
+    EXPECT_EQ(test::ReadFile(path), "new");
+  }
+}
+
+TEST(WriteOwnerOnly, FollowsSymbolicLinks) {
+  test::TempDir dir;
+  test::WriteFile(dir / "target", "old");
+  ASSERT_EQ(::chmod((dir / "target").c_str(), 0644), 0);
+  ASSERT_EQ(::symlink((dir / "target").c_str(), (dir / "link").c_str()), 0);
+  ASSERT_TRUE(WriteOwnerOnly(dir / "link", "via link"));
+  EXPECT_EQ(test::ReadFile(dir / "target"), "via link");
+  EXPECT_EQ(test::FileMode(dir / "target"), 0600);
+
+  // A link to a file that does not exist yet creates that file.
+  ASSERT_EQ(::symlink((dir / "later").c_str(), (dir / "dangling").c_str()), 0);
+  ASSERT_TRUE(WriteOwnerOnly(dir / "dangling", "made"));
+  EXPECT_EQ(test::ReadFile(dir / "later"), "made");
+  EXPECT_EQ(test::FileMode(dir / "later"), 0600);
+}
+
+TEST(WriteOwnerOnly, NonRegularFileIsWrittenAsIs) {
+  EXPECT_TRUE(WriteOwnerOnly("/dev/null", "discarded"));
+}
+
+TEST(WriteOwnerOnly, Failures) {
+  test::TempDir dir;
+  auto r = WriteOwnerOnly(dir.path(), "x");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "open " + dir.path() + ": is a directory");
+
+  r = WriteOwnerOnly(dir / "no/such/dir", "x");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "open " + (dir / "no/such/dir") + ": no such file or directory");
+  EXPECT_TRUE(IsNotExist(r.error()));
+}
+
+}  // namespace
+}  // namespace ks::platform

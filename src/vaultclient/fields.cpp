@@ -1,0 +1,114 @@
+// Field extraction and ks:// references.
+#include "vaultclient/fields.h"
+
+#include "base/codec.h"
+#include "base/strings.h"
+#include "base/text.h"
+#include "vaultclient/search.h"
+#include "vaultcrypto/otp.h"
+
+namespace ks::vaultclient {
+
+namespace {
+
+constexpr std::string_view kScheme = "ks://";
+
+// The field read when none is named: the type's primary field, except that an SSH host that
+// logs in by password rather than by key gives its password.
+std::string defaultField(const Entry& entry) {
+  const std::string type = entry.Type();
+  if (type == "ssh" && entry.Str("private_key").empty() && !entry.Str("password").empty()) {
+    return "password";
+  }
+  return std::string(PrimaryField(type));
+}
+
+// The non-empty text elements of the record's urls list.
+std::vector<std::string> urlList(const Entry& entry) {
+  std::vector<std::string> out;
+  const json::Value* urls = entry.Item.Find("urls");
+  if (urls == nullptr || !urls->IsArray()) return out;
+  for (const json::Value& u : urls->Items()) {
+    if (u.IsString() && !u.AsString().empty()) out.push_back(u.AsString());
+  }
+  return out;
+}
+
+// The value of the first custom field labelled name (any letter case), or empty text.
+std::string customField(const Entry& entry, std::string_view name) {
+  const json::Value* custom = entry.Item.Find("custom");
+  if (custom == nullptr || !custom->IsArray()) return {};
+  for (const json::Value& f : custom->Items()) {
+    if (!f.IsObject()) continue;
+    const json::Value* label = f.Find("label");
+    std::string_view labelText;
+    if (label != nullptr && label->IsString()) labelText = label->AsString();
+    if (!text::EqualFold(labelText, name)) continue;
+    const json::Value* value = f.Find("value");
+    return value != nullptr && value->IsString() ? value->AsString() : std::string();
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::string> Field(const Entry& entry, std::string_view name,
+                          std::chrono::system_clock::time_point now) {
+  std::string field(text::TrimSpace(name));
+  if (field.empty()) field = defaultField(entry);
+
+  const std::string lower = text::ToLower(field);
+  std::string value;
+  if (lower == "id") {
+    value = entry.ID;
+  } else if (lower == "otp" || lower == "code" || lower == "totp") {
+    const std::string params = entry.Str("totp");
+    if (params.empty()) return Fail(Cat("「", text::Escape(entry.Title()), "」沒有設定驗證碼"));
+    KS_TRY(otp, vaultcrypto::ParseOTP(params));
+    KS_TRY(code, otp.Code(now));
+    value = std::move(code);
+  } else if (lower == "url") {
+    std::vector<std::string> urls = urlList(entry);
+    value = urls.empty() ? entry.Str("panel_url") : std::move(urls.front());
+  } else if (lower == "urls") {
+    value = Join(urlList(entry), "\n");
+  } else if (lower == "user") {
+    value = entry.Str("username");
+  } else if (lower == "vault") {
+    if (entry.Vault != nullptr) value = entry.Vault->Name;
+  } else if (lower == "otpauth") {
+    value = entry.Str("totp");
+  } else {
+    // Record keys are matched exactly; custom labels in any letter case.
+    value = entry.Str(field);
+    if (value.empty()) value = customField(entry, field);
+  }
+  if (value.empty()) {
+    return Fail(Cat("「", text::Escape(entry.Title()), "」沒有 ", text::Escape(field), " 欄位"));
+  }
+  return value;
+}
+
+Result<Ref> ParseRef(std::string_view reference) {
+  const std::string_view ref = text::TrimSpace(reference);
+  if (!ref.starts_with(kScheme)) return Fail(Cat("參照必須是 ks://保險箱/項目/欄位：", text::Quote(ref)));
+  const std::vector<std::string_view> parts = Split(ref.substr(kScheme.size()), "/");
+  if (parts.size() != 3 || parts[0].empty() || parts[1].empty() || parts[2].empty()) {
+    return Fail(Cat("參照必須是 ks://保險箱/項目/欄位：", text::Quote(ref)));
+  }
+  std::string decoded[3];
+  for (size_t i = 0; i < 3; ++i) {
+    auto d = codec::PathUnescape(parts[i]);
+    if (!d) return Fail(Cat("參照跳脫字元錯誤：", text::Quote(ref)));
+    decoded[i] = std::move(*d);
+  }
+  return Ref{std::move(decoded[0]), std::move(decoded[1]), std::move(decoded[2])};
+}
+
+Result<std::string> Resolver::Resolve(std::string_view reference) const {
+  KS_TRY(ref, ParseRef(reference));
+  KS_TRY(entry, Entry(ref.Vault, ref.Item));
+  return Field(*entry, ref.Field, Now());
+}
+
+}  // namespace ks::vaultclient

@@ -1,0 +1,103 @@
+// Item search: a linear scan over the entries, recomputing each connection name per search.
+#include "vaultclient/search.h"
+
+#include <utility>
+
+#include "base/strings.h"
+#include "base/text.h"
+
+namespace ks::vaultclient {
+
+namespace {
+
+bool contains(std::string_view haystack, std::string_view needle) {
+  return !haystack.empty() && haystack.find(needle) != std::string_view::npos;
+}
+
+// True when q occurs in one of the searched texts of e, each lower-cased; alias is the
+// entry's AliasFor, already computed.
+bool partialMatch(const Entry& e, std::string_view q, std::string_view lowerTitle, std::string_view alias) {
+  if (contains(lowerTitle, q) || contains(alias, q)) return true;
+  for (std::string_view key : {"host", "username", "panel_url", "ssid", "access_key_id"}) {
+    if (contains(text::ToLower(e.Str(key)), q)) return true;
+  }
+  if (const json::Value* urls = e.Item.Find("urls"); urls != nullptr && urls->IsArray()) {
+    for (const json::Value& u : urls->Items()) {
+      if (u.IsString() && contains(text::ToLower(u.AsString()), q)) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<const Entry*> Find(const std::vector<const Entry*>& entries, std::string_view query) {
+  const std::string q = text::ToLower(text::TrimSpace(query));
+  if (q.empty()) return {};
+  for (const Entry* e : entries) {
+    if (e->ID == q) return {e};
+  }
+  std::vector<const Entry*> exact;
+  std::vector<const Entry*> partial;
+  for (const Entry* e : entries) {
+    const std::string title = text::ToLower(e->Title());
+    const std::string alias = AliasFor(e->Item);
+    if (q == title || q == alias || q == text::ToLower(e->Str("alias"))) {
+      exact.push_back(e);
+    } else if (exact.empty() && partialMatch(*e, q, title, alias)) {
+      // Once an exact match exists the partial ones are not wanted any more.
+      partial.push_back(e);
+    }
+  }
+  return exact.empty() ? partial : exact;
+}
+
+std::string AmbiguousError::Error() const {
+  std::string out = Cat("「", text::Escape(Query), "」對到 ", Matches.size(), " 項，請說得更明確（或用 ID）：");
+  for (const Entry* e : Matches) {
+    const std::string vaultName = e->Vault != nullptr ? e->Vault->Name : std::string();
+    out += Cat("\n  ", text::Escape(e->ID), "  ", text::Escape(e->Title()), "  [", text::Escape(vaultName),
+               " / ", text::Escape(e->Type()), "]");
+  }
+  return out;
+}
+
+Error NewAmbiguousError(std::string query, std::vector<const Entry*> matches) {
+  AmbiguousError a{std::move(query), std::move(matches)};
+  std::string text = a.Error();
+  return Error::Kind(std::move(text), std::move(a));
+}
+
+std::chrono::system_clock::time_point Resolver::Now() const {
+  return clock_ ? clock_() : std::chrono::system_clock::now();
+}
+
+Result<const vaultclient::Entry*> Resolver::Entry(std::string_view vault, std::string_view query) const {
+  std::vector<const vaultclient::Entry*> entries = state_->Active();
+  if (!vault.empty() && vault != "*") {
+    const Vault* v = state_->VaultByName(vault);
+    if (v == nullptr) return Fail(Cat("找不到保險箱「", text::Escape(vault), "」"));
+    std::erase_if(entries, [&](const vaultclient::Entry* e) { return e->Vault != v; });
+  }
+  std::vector<const vaultclient::Entry*> matches = Find(entries, query);
+  if (matches.size() == 1) return matches.front();
+  if (matches.empty()) return Fail(Cat("找不到「", text::Escape(query), "」"));
+  return Fail(NewAmbiguousError(std::string(query), std::move(matches)));
+}
+
+Result<const Entry*> findOne(const State& state, std::string_view vault, std::string_view query) {
+  return Resolver(state).Entry(vault.empty() ? "*" : vault, query);
+}
+
+Result<const Entry*> findTyped(const State& state, std::string_view query, std::string_view type) {
+  std::vector<const Entry*> typed;
+  for (const Entry* e : state.Active()) {
+    if (e->Type() == type) typed.push_back(e);
+  }
+  std::vector<const Entry*> matches = Find(typed, query);
+  if (matches.empty()) return findOne(state, "", query);
+  if (matches.size() == 1) return matches.front();
+  return Fail(NewAmbiguousError(std::string(query), std::move(matches)));
+}
+
+}  // namespace ks::vaultclient

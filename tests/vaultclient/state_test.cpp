@@ -1,0 +1,371 @@
+// The decrypted state: what Decrypt keeps and what it leaves out, the order of entries, the
+// text form of values, the trash, connection names, vault lookup and the type catalogue.
+#include "vaultclient/state.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/codec.h"
+#include "vaultclient/fixture.h"
+#include "vaultcrypto/envelope.h"
+
+namespace ks::vaultclient {
+namespace {
+
+using test::IDs;
+using test::VaultFixture;
+
+TEST(Decrypt, VaultsInCacheOrderEntriesSortedByTitleThenID) {
+  VaultFixture f;
+  f.AddVault("v2", "工作", "shared", 3, "editor");
+  f.AddVault("v1", "個人", "personal", 1);
+  f.AddItem("v1", "i1", R"({"title":"b"})", 7);
+  f.AddItem("v1", "i2", R"({"title":"a"})");
+  f.AddItem("v2", "i3", R"({"title":"B"})");
+  f.AddItem("v2", "i5", R"({"title":"same"})");
+  f.AddItem("v1", "i4", R"({"title":"same"})");
+  f.AddItem("v1", "i6", R"({"title":22})");
+  f.AddItem("v1", "i7", R"({"type":"note"})");  // no title: empty text sorts first
+  State s = f.Decrypted();
+
+  ASSERT_EQ(s.Vaults.size(), 2u);
+  EXPECT_EQ(s.Vaults[0].ID, "v2");
+  EXPECT_EQ(s.Vaults[0].Name, "工作");
+  EXPECT_EQ(s.Vaults[0].Kind, "shared");
+  EXPECT_EQ(s.Vaults[0].Role, "editor");
+  EXPECT_EQ(s.Vaults[0].KeyVersion, 3);
+  EXPECT_EQ(s.Vaults[0].Key, f.vaultKeys.at("v2"));
+  EXPECT_EQ(s.Vaults[1].Name, "個人");
+
+  EXPECT_EQ(IDs(s.Entries), (std::vector<std::string>{"i7", "i6", "i3", "i2", "i1", "i4", "i5"}));
+  const Entry& b = s.Entries[4];
+  EXPECT_EQ(b.Vault, &s.Vaults[1]);
+  EXPECT_EQ(b.Revision, 7);
+  EXPECT_EQ(b.Title(), "b");
+  EXPECT_EQ(s.Entries[2].Vault, &s.Vaults[0]);
+  EXPECT_FALSE(s.Offline);
+}
+
+TEST(Decrypt, StateMovesWithoutBreakingReferences) {
+  VaultFixture f;
+  f.AddVault("v1", "個人");
+  f.AddItem("v1", "i1", R"({"title":"x"})");
+  State a = f.Decrypted();
+  const Vault* vault = &a.Vaults[0];
+  State b = std::move(a);
+  EXPECT_EQ(b.Entries[0].Vault, vault);
+  EXPECT_EQ(&b.Vaults[0], vault);
+}
+
+TEST(Decrypt, LeavesOutItemsThatCannotBeOpened) {
+  VaultFixture f;
+  f.AddVault("v1", "個人", "personal", 3);
+  f.AddVault("v2", "其他");
+  f.AddItem("v1", "ok", R"({"title":"ok"})");
+  f.AddItem("v1", "null", "null");
+  f.AddItem("v1", "old-version", R"({"title":"x"})", 1, 2);
+  f.AddItem("v1", "list", "[1,2]");
+  f.AddItem("v1", "text", R"("just text")");
+  f.AddItem("v1", "number", "5");
+  f.AddItem("v1", "not-json", "{title");
+  f.AddItem("v1", "deep", "{\"a\":" + std::string(600, '[') + std::string(600, ']') + "}");
+  f.AddItem("v1", "nowhere", R"({"title":"x"})").VaultID = "gone";
+
+  // Tampered: one character of the ciphertext changed.
+  ItemDTO& tampered = f.AddItem("v1", "tampered", R"({"title":"x"})");
+  tampered.Data[20] = tampered.Data[20] == 'A' ? 'B' : 'A';
+  // Truncated to less than the shortest sealed string.
+  f.AddItem("v1", "truncated", R"({"title":"x"})").Data.resize(36);
+  // Sealed for another item ID (the label binds the item to its place).
+  f.AddItem("v1", "moved", R"({"title":"x"})").Data = f.SealItem("v1", "elsewhere", R"({"title":"x"})");
+  // Sealed under another vault's key, though stored in v1.
+  f.AddItem("v1", "wrong-vault", R"({"title":"x"})").Data = f.SealItem("v2", "wrong-vault", R"({"title":"x"})");
+  // Not Base64 at all.
+  f.AddItem("v1", "garbage", R"({"title":"x"})").Data = "!!!";
+
+  State s = f.Decrypted();
+  EXPECT_EQ(IDs(s.Entries), (std::vector<std::string>{"null", "ok"}));
+  EXPECT_TRUE(s.Entries[0].Item.IsObject());
+  EXPECT_TRUE(s.Entries[0].Item.Members().empty());
+}
+
+TEST(Decrypt, DeletedFlagIsNotConsulted) {
+  VaultFixture f;
+  f.AddVault("v1", "個人");
+  f.AddItem("v1", "i1", R"({"title":"x"})").Deleted = true;
+  EXPECT_EQ(IDs(f.Decrypted().Entries), std::vector<std::string>{"i1"});
+}
+
+TEST(Decrypt, VaultWhoseKeyDoesNotUnwrapIsLeftOutWithItsItems) {
+  VaultFixture f;
+  f.AddVault("v1", "個人");
+  VaultDTO& bad = f.AddVault("v2", "團隊");
+  f.AddItem("v1", "i1", R"({"title":"mine"})");
+  f.AddItem("v2", "i2", R"({"title":"theirs"})");
+  // Wrapped for another vault ID.
+  bad.WrappedKey = test::must(vaultcrypto::Wrap(f.keys.publicDER, f.vaultKeys.at("v2"), "v1"));
+  // And a third wrapped to someone else's key pair.
+  VaultDTO& foreign = f.AddVault("v3", "別人");
+  auto other = test::must(vaultcrypto::GenerateKeyPair());
+  foreign.WrappedKey = test::must(vaultcrypto::Wrap(other.publicDER, f.vaultKeys.at("v3"), "v3"));
+  f.AddItem("v3", "i3", R"({"title":"foreign"})");
+
+  State s = f.Decrypted();
+  ASSERT_EQ(s.Vaults.size(), 1u);
+  EXPECT_EQ(s.Vaults[0].ID, "v1");
+  EXPECT_EQ(IDs(s.Entries), std::vector<std::string>{"i1"});
+  EXPECT_EQ(s.VaultByName("團隊"), nullptr);
+  EXPECT_EQ(s.VaultByName("v2"), nullptr);
+}
+
+TEST(Decrypt, UnreadableVaultNameKeepsTheVault) {
+  VaultFixture f;
+  VaultDTO& v = f.AddVault("v1", "個人");
+  // Sealed under the right key but for another vault's name label.
+  v.EncName = test::must(vaultcrypto::Seal(f.vaultKeys.at("v1"), AsBytes(std::string_view("x")),
+                                           vaultcrypto::AADVaultName("v9")));
+  f.AddItem("v1", "i1", R"({"title":"x"})");
+  State s = f.Decrypted();
+  ASSERT_EQ(s.Vaults.size(), 1u);
+  EXPECT_EQ(s.Vaults[0].Name, "（無法解密的名稱）");
+  EXPECT_EQ(s.Entries.size(), 1u);
+}
+
+TEST(Decrypt, AccountKeyThatDoesNotOpen) {
+  const std::string want = "帳戶金鑰解不開（保險箱密碼可能在別台改過，請重新 kestrova unlock）";
+  VaultFixture f;
+  f.AddVault("v1", "個人");
+
+  SecretBytes otherKey = vaultcrypto::RandomKey();
+  auto r = Decrypt(f.vaults, f.items, otherKey, f.account);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), want);
+
+  // A user key of the wrong length and an empty sealed key give the same message.
+  SecretBytes shortKey(16, 1);
+  r = Decrypt(f.vaults, f.items, shortKey, f.account);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), want);
+
+  Account none = f.account;
+  none.EncPrivateKey.clear();
+  r = Decrypt(f.vaults, f.items, f.userKey, none);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), want);
+}
+
+TEST(Decrypt, OpenedPrivateKeyThatDoesNotParse) {
+  VaultFixture f;
+  Account a = f.account;
+  a.EncPrivateKey = test::must(vaultcrypto::Seal(f.userKey, AsBytes(std::string_view("not DER")),
+                                                 vaultcrypto::kPrivateKeyLabel));
+  auto r = Decrypt(f.vaults, f.items, f.userKey, a);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text().rfind("vaultcrypto: 私鑰格式錯誤: ", 0), 0u) << r.error().Text();
+}
+
+TEST(Decrypt, FromTheCacheAsWrittenAndReadBack) {
+  VaultFixture f;
+  f.AddVault("v1", "個人", "personal");
+  f.AddItem("v1", "i2", R"({"title":"b","password":"p2"})", 5);
+  f.AddItem("v1", "i1", R"({"title":"a","password":"p1"})");
+  Cache c;
+  c.UserID = "u";
+  c.Account = f.account;
+  c.Vaults = f.vaults;
+  c.Items = f.items;
+  auto v = json::Parse(EncodeCache(c));
+  ASSERT_TRUE(v);
+  Cache back;
+  ASSERT_TRUE(FromJSON(std::move(*v), back));
+  auto s = Decrypt(back, f.userKey);
+  ASSERT_TRUE(s) << s.error().Text();
+  EXPECT_EQ(IDs(s->Entries), (std::vector<std::string>{"i1", "i2"}));
+  EXPECT_EQ(s->Entries[1].Revision, 5);
+  EXPECT_EQ(s->Entries[1].Str("password"), "p2");
+
+  back.Vaults.reset();  // "vaults": null holds no vaults, so no item opens
+  s = Decrypt(back, f.userKey);
+  ASSERT_TRUE(s);
+  EXPECT_TRUE(s->Vaults.empty());
+  EXPECT_TRUE(s->Entries.empty());
+}
+
+TEST(Decrypt, NoVaultsNoItems) {
+  VaultFixture f;
+  State s = f.Decrypted();
+  EXPECT_TRUE(s.Vaults.empty());
+  EXPECT_TRUE(s.Entries.empty());
+  EXPECT_EQ(s.Personal(), nullptr);
+}
+
+TEST(Str, TextForms) {
+  auto v = json::Parse(
+      R"({"s":"text","i":22,"f":2.5,"big":1e21,"huge":123456789012345678901234,"tiny":1e-7,"neg":-0.5,)"
+      R"("t":true,"fl":false,"n":null,"l":["x"],"o":{"a":"b"},"e":"","z":0,"third":0.1})");
+  ASSERT_TRUE(v);
+  struct Case {
+    const char* key;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"s", "text"},
+      {"i", "22"},
+      {"f", "2.5"},
+      {"big", "1000000000000000000000"},
+      {"huge", "123456789012345690000000"},
+      {"tiny", "0.0000001"},
+      {"neg", "-0.5"},
+      {"t", "true"},
+      {"fl", "false"},
+      {"n", ""},
+      {"l", ""},
+      {"o", ""},
+      {"e", ""},
+      {"z", "0"},
+      {"third", "0.1"},
+      {"absent", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Str(*v, c.key), c.want) << c.key;
+  EXPECT_EQ(Str(json::Value::String("not an object"), "s"), "");
+}
+
+TEST(Str, PlainNumberExtremes) {
+  EXPECT_EQ(PlainNumber(1e23), "100000000000000000000000");
+  EXPECT_EQ(PlainNumber(-1234.5678), "-1234.5678");
+  EXPECT_EQ(PlainNumber(5e-324), "0." + std::string(323, '0') + "5");
+  EXPECT_EQ(PlainNumber(1.7976931348623157e308), "17976931348623157" + std::string(292, '0'));
+  EXPECT_EQ(PlainNumber(9007199254740993.0), "9007199254740992");
+}
+
+TEST(State, ActiveAndTrashed) {
+  VaultFixture f;
+  f.AddVault("v1", "個人");
+  struct Case {
+    const char* id;
+    const char* trashedAt;  // the JSON value, or nullptr for no key
+    bool trashed;
+  };
+  const Case cases[] = {
+      {"absent", nullptr, false},       {"null", "null", false},   {"empty", R"("")", false},
+      {"date", R"("2025-01-01T00:00:00Z")", true}, {"zero", "0", true},        {"false", "false", true},
+      {"true", "true", true},           {"list", R"(["x"])", false}, {"object", "{}", false},
+  };
+  for (const Case& c : cases) {
+    std::string record = std::string(R"({"title":")") + c.id + "\"";
+    if (c.trashedAt != nullptr) record += std::string(R"(,"trashed_at":)") + c.trashedAt;
+    f.AddItem("v1", c.id, record + "}");
+  }
+  State s = f.Decrypted();
+  std::vector<std::string> wantActive;
+  for (const Entry& e : s.Entries) {
+    for (const Case& c : cases) {
+      if (e.ID == c.id) {
+        EXPECT_EQ(e.Trashed(), c.trashed) << c.id;
+        if (!c.trashed) wantActive.push_back(c.id);
+      }
+    }
+  }
+  EXPECT_EQ(IDs(s.Active()), wantActive);
+  EXPECT_EQ(wantActive, (std::vector<std::string>{"absent", "empty", "list", "null", "object"}));
+}
+
+TEST(State, VaultByNameTriesNameAndIDPerVault) {
+  VaultFixture f;
+  f.AddVault("v1", "v2");
+  f.AddVault("v2", "團隊");
+  f.AddVault("v3", "團隊");
+  State s = f.Decrypted();
+  EXPECT_EQ(s.VaultByName("v2"), &s.Vaults[0]);  // the first vault's name, not the second's ID
+  EXPECT_EQ(s.VaultByName("團隊"), &s.Vaults[1]);
+  EXPECT_EQ(s.VaultByName("v3"), &s.Vaults[2]);
+  EXPECT_EQ(s.VaultByName("V1"), nullptr);
+  EXPECT_EQ(s.VaultByName(""), nullptr);
+}
+
+TEST(State, Personal) {
+  {
+    VaultFixture f;
+    f.AddVault("v1", "a", "shared");
+    f.AddVault("v2", "b", "personal");
+    f.AddVault("v3", "c", "personal");
+    State s = f.Decrypted();
+    EXPECT_EQ(s.Personal(), &s.Vaults[1]);
+  }
+  {
+    VaultFixture f;
+    f.AddVault("v1", "a", "shared");
+    f.AddVault("v2", "b", "Personal");
+    State s = f.Decrypted();
+    EXPECT_EQ(s.Personal(), &s.Vaults[0]);
+  }
+}
+
+TEST(AliasFor, Examples) {
+  struct Case {
+    const char* record;
+    const char* want;
+  };
+  const Case cases[] = {
+      {R"({"alias":"Web 01","title":"other"})", "web-01"},
+      {R"({"alias":"!!!","title":"prod","host":"h"})", "host"},
+      {R"({"title":"Prod.Example"})", "prod.example"},
+      {R"j({"title":"10.0.0.5 (正式機)","host":"10.0.0.5"})j", "10.0.0.5"},
+      {R"({})", "host"},
+      {R"({"title":"正式機","host":"DB.Example"})", "db.example"},
+      {R"({"title":"正式機 2"})", "2"},
+      {R"({"title":"正式機"})", "host"},
+      {R"({"title":"10.0.0.5"})", "10.0.0.5"},
+      {R"({"alias":5})", "5"},
+      {R"({"alias":"","title":"Web"})", "web"},
+  };
+  for (const Case& c : cases) {
+    auto v = json::Parse(c.record);
+    ASSERT_TRUE(v);
+    EXPECT_EQ(AliasFor(*v), c.want) << c.record;
+  }
+}
+
+TEST(AliasFor, CleanAlias) {
+  struct Case {
+    const char* in;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"  --Hello World!!--  ", "hello-world"},
+      {"a__b..c-d", "a__b..c-d"},
+      {"ÄBC", "bc"},
+      {"\xE2\x84\xAA", "k"},  // KELVIN SIGN lower-cases to an ASCII k
+      {"x\xFFy", "x-y"},       // an invalid byte is a character outside the set
+      {"日本 語", ""},
+      {"", ""},
+      {"---", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(cleanAlias(c.in), c.want) << c.in;
+}
+
+TEST(TypeCatalogue, PrimaryFieldsAndLabels) {
+  struct Case {
+    const char* type;
+    const char* primary;
+    const char* label;
+  };
+  const Case cases[] = {
+      {"login", "password", "網站登入"},  {"totp", "totp", "驗證碼"},
+      {"ssh", "private_key", "SSH 主機"}, {"sshkey", "private_key", "SSH 金鑰"},
+      {"baota", "password", "寶塔面板"},  {"aws", "secret_access_key", "AWS"},
+      {"apikey", "api_key", "API 金鑰"},  {"wifi", "password", "Wi-Fi"},
+      {"card", "number", "卡片"},         {"note", "notes", "安全筆記"},
+      {"Login", "password", "Login"},     {"", "password", ""},
+      {"自訂", "password", "自訂"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(PrimaryField(c.type), c.primary) << c.type;
+    EXPECT_EQ(TypeLabel(c.type), c.label) << c.type;
+  }
+}
+
+}  // namespace
+}  // namespace ks::vaultclient

@@ -409,7 +409,7 @@ Result<std::string> OTP::codeAt(uint64_t counter) const {
 // --- The totp command's pieces ---
 
 Result<OTP> ItemOTP(std::string_view totpField, std::string_view title) {
-  if (totpField.empty()) return Fail(Cat("「", title, "」沒有設定驗證碼"));
+  if (totpField.empty()) return Fail(Cat("「", text::Escape(title), "」沒有設定驗證碼"));
   return ParseOTP(totpField);
 }
 

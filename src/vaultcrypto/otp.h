@@ -82,7 +82,8 @@ std::string EncodeSecret(std::span<const uint8_t> secret);
 // --- Pieces of the `totp` command and of the code fields of an item. ---
 
 // The parameters of an item whose `totp` field holds totpField: fails with
-// "「<title>」沒有設定驗證碼" when the field is empty, otherwise as ParseOTP.
+// "「<title>」沒有設定驗證碼" (title escaped for the terminal) when the field is empty,
+// otherwise as ParseOTP.
 Result<OTP> ItemOTP(std::string_view totpField, std::string_view title);
 // The item's current code at time now: ItemOTP, then Code. Errors pass through unchanged.
 Result<std::string> ItemCode(std::string_view totpField, std::string_view title,

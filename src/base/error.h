@@ -68,6 +68,16 @@ inline std::unexpected<Error> Wrapf(std::string_view prefix, const Error& cause)
 }
 inline Status Ok() { return {}; }
 
+// The error kind by which a command chooses its exit status; its text is the message
+// unchanged. A silent one ends the command with `code` and prints nothing (a child
+// program's status passed on).
+struct exitError {
+  int code = 1;
+  bool silent = false;
+};
+inline Error fail(int code, std::string msg) { return Error::Kind(std::move(msg), exitError{code}); }
+inline Error exitSilently(int code) { return Error::Kind("", exitError{code, true}); }
+
 }  // namespace ks
 
 #define KS_CONCAT_INNER(a, b) a##b

@@ -1,9 +1,34 @@
-// The command dispatcher: finds the command named by the first argument and runs it.
+// The command dispatcher: finds the command named by the first argument, runs its handler,
+// and turns the handler's result into the exit status and at most one error message.
+//
+// Output rules of the whole program: data a command produces goes to standard output;
+// prompts, notes, help, usage and errors go to standard error; only the dispatcher prints an
+// error that a handler returns, as "kestrova: " + the error's text.
 #pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/error.h"
 
 namespace ks::cli {
 
-// Runs the program with the process's arguments and returns the exit status.
+// Runs the program with the process's arguments and returns the exit status. Start-up work
+// (the shared standard-input reader) happens here, before dispatch; it never ends the
+// process itself.
 int Main(int argc, char** argv);
+
+// Dispatches the arguments after the program name and returns the exit status (what Main
+// does after start-up; tests call it in-process).
+int Run(const std::vector<std::string>& args);
+
+// Writes the usage screen to standard error.
+void usage();
+
+// The exit status for a handler's error, after printing "kestrova: " + its text + "\n" to
+// standard error: 0 for the help request (nothing printed); an exitError's code (nothing
+// printed when it is silent); 2 for an ambiguous query; 3 when not logged in; else 1. Every
+// layer of wrapping is looked through.
+int reportError(const Error& err);
 
 }  // namespace ks::cli

@@ -1,0 +1,191 @@
+// The user key of a command (session, console prompt, or the locked error), the decrypted
+// state with its offline line, and the session assignment printed by unlock.
+#include "cli/state_loader.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "base/strings.h"
+#include "cli/io.h"
+#include "cli/terminal.h"
+#include "cli/unlock.h"
+#include "platform/clock.h"
+#include "platform/env.h"
+#include "vaultclient/errors.h"
+#include "vaultclient/service_client.h"
+#include "vaultclient/session.h"
+
+namespace ks::cli {
+namespace {
+
+// An environment variable set for one test, put back afterwards.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, std::optional<std::string> value)
+      : name_(std::move(name)), prev_(platform::Getenv(name_)) {
+    set(value);
+  }
+  ~ScopedEnv() { set(prev_); }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  void set(const std::optional<std::string>& v) {
+    if (v) {
+      platform::Setenv(name_, *v);
+    } else {
+      platform::Unsetenv(name_);
+    }
+  }
+  std::string name_;
+  std::optional<std::string> prev_;
+};
+
+int exitCode(const Error& e) {
+  const exitError* x = e.As<exitError>();
+  return x == nullptr ? 1 : x->code;
+}
+
+TEST(SessionAssignment, PosixShellAndPowerShell) {
+  const std::string value = "AbC-_0123456789abcdefghijklmnopqrstuvwxyzABC";
+  EXPECT_EQ(sessionAssignment(value, false).view(), Cat("export KESTROVA_SESSION=\"", value, "\"\n"));
+  EXPECT_EQ(sessionAssignment(value, true).view(), Cat("$env:KESTROVA_SESSION=\"", value, "\"\n"));
+  EXPECT_EQ(sessionAssignment(value).view(), sessionAssignment(value, kPowerShell).view());
+  EXPECT_EQ(kPowerShell, platform::kOSName == "windows");
+}
+
+TEST(OfflineLine, TheCacheTimeInTheLocalZone) {
+  // POSIX TZ texts: "UTC-8" is eight hours east of UTC.
+  struct Case {
+    std::string tz;
+    ks::Time syncAt;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"UTC-8", {1735787045, 0, 0}, "kestrova: 離線中，使用 2025-01-02 11:04 的快取\n"},
+      {"UTC-8", {1735787045, 999999999, -5 * 3600}, "kestrova: 離線中，使用 2025-01-02 11:04 的快取\n"},
+      {"UTC+5", {1735787045, 0, 8 * 3600}, "kestrova: 離線中，使用 2025-01-01 22:04 的快取\n"},
+      {"UTC0", {1704067199, 0, 0}, "kestrova: 離線中，使用 2023-12-31 23:59 的快取\n"},
+  };
+  for (const Case& k : cases) {
+    ScopedEnv tz("TZ", k.tz);
+    EXPECT_EQ(offlineLine(k.syncAt), k.want) << k.tz;
+  }
+}
+
+class KeyOfCommand : public test::ServiceClient {
+ protected:
+  void SetUp() override {
+    ServiceClient::SetUp();
+    ASSERT_TRUE(vaultclient::Sync(c));
+  }
+  ScopedEnv home{"KESTROVA_HOME", std::nullopt};
+  ScopedEnv session{"KESTROVA_SESSION", std::nullopt};
+};
+
+TEST_F(KeyOfCommand, FromTheSessionWithoutAsking) {
+  const SecretBytes want = UserKey();
+  auto value = vaultclient::NewSession(c, want);
+  ASSERT_TRUE(value);
+  platform::Setenv("KESTROVA_SESSION", std::string(value->view()));
+  ScopedConsole console({.stdinTTY = true, .hiddenLine = [] { return Result<SecretString>(Fail("asked")); }});
+  auto key = userKey(c);
+  ASSERT_TRUE(key) << key.error().Text();
+  EXPECT_EQ(*key, want);
+}
+
+TEST_F(KeyOfCommand, ASessionThatFailsEndsWithStatusThree) {
+  ScopedConsole console({.stdinTTY = true, .hiddenLine = [] { return Result<SecretString>(Fail("asked")); }});
+  platform::Setenv("KESTROVA_SESSION", "bad=");
+  auto key = userKey(c);
+  ASSERT_FALSE(key);
+  EXPECT_EQ(key.error().Text(), "KESTROVA_SESSION 格式不正確");
+  EXPECT_EQ(exitCode(key.error()), 3);
+
+  platform::Setenv("KESTROVA_SESSION", std::string(43, 'A'));
+  key = userKey(c);
+  ASSERT_FALSE(key);
+  EXPECT_EQ(key.error().Text(), "保險箱已鎖定，請重新執行 kestrova unlock");
+  EXPECT_EQ(exitCode(key.error()), 3);
+}
+
+TEST_F(KeyOfCommand, AsksOnTheConsoleWhenNoSessionIsSet) {
+  platform::Setenv("KESTROVA_SESSION", "");  // empty counts as not set
+  for (const auto& [typed, code, text] : {std::tuple{test::kAliceVaultPassword, 0, ""},
+                                         std::tuple{std::string_view("wrong"), 1, "保險箱密碼不正確"}}) {
+    int asked = 0;
+    ScopedConsole console({.stdinTTY = true, .hiddenLine = [&, pw = typed] {
+                             ++asked;
+                             return Result<SecretString>(SecretString(std::string(pw)));
+                           }});
+    CaptureOutput out;
+    auto key = userKey(c);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(out.err, "保險箱密碼：\n");
+    EXPECT_FALSE(platform::Exists(c.sessionPath()));
+    if (code == 0) {
+      ASSERT_TRUE(key) << key.error().Text();
+      EXPECT_EQ(*key, UserKey());
+    } else {
+      ASSERT_FALSE(key);
+      EXPECT_EQ(key.error().Text(), text);
+      EXPECT_EQ(exitCode(key.error()), code);
+    }
+  }
+}
+
+TEST_F(KeyOfCommand, WithoutConsoleOrSessionTheVaultIsLocked) {
+  ScopedConsole console({});
+  CaptureOutput out;
+  svc.ClearLog();
+  auto key = userKey(c);
+  ASSERT_FALSE(key);
+  EXPECT_EQ(key.error().Text(), "保險箱已鎖定：先執行 eval \"$(kestrova unlock)\"");
+  EXPECT_EQ(exitCode(key.error()), 3);
+  EXPECT_EQ(out.err, "");
+  EXPECT_TRUE(svc.Log().empty());
+}
+
+TEST_F(KeyOfCommand, LoadStatePrintsTheOfflineLineAndCarriesOn) {
+  PutItem(test::kPersonalVaultID, "i1", test::Record("離線"));
+  platform::SetClockForTest([] { return ks::Time{1735787045, 0, 0}; });
+  ASSERT_TRUE(vaultclient::Sync(c));
+  auto value = vaultclient::NewSession(c, UserKey());
+  ASSERT_TRUE(value);
+  platform::Setenv("KESTROVA_HOME", c.Dir);
+  platform::Setenv("KESTROVA_SESSION", std::string(value->view()));
+  ScopedEnv tz("TZ", "UTC-8");
+
+  {
+    CaptureOutput out;
+    auto loaded = loadState();
+    ASSERT_TRUE(loaded) << loaded.error().Text();
+    EXPECT_FALSE(loaded->state.Offline);
+    EXPECT_EQ(out.err, "");
+    EXPECT_EQ(out.out, "");
+  }
+
+  svc.Stop();
+  CaptureOutput out;
+  auto loaded = loadState();
+  ASSERT_TRUE(loaded) << loaded.error().Text();
+  EXPECT_TRUE(loaded->state.Offline);
+  EXPECT_EQ(out.err, "kestrova: 離線中，使用 2025-01-02 11:04 的快取\n");
+  EXPECT_EQ(out.out, "");
+  ASSERT_EQ(loaded->state.Entries.size(), 1u);
+  EXPECT_EQ(loaded->state.Entries[0].Title(), "離線");
+  EXPECT_EQ(loaded->client.Cfg.UserID, test::kAliceID);
+}
+
+TEST(LoadState, NeedsALogin) {
+  test::TempDir dir;
+  ScopedEnv home("KESTROVA_HOME", dir.path());
+  auto loaded = loadState();
+  ASSERT_FALSE(loaded);
+  EXPECT_TRUE(loaded.error().Is(vaultclient::ErrNotLoggedIn));
+}
+
+}  // namespace
+}  // namespace ks::cli

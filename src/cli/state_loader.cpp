@@ -1,0 +1,54 @@
+// The user key of one command and the decrypted state every secret-reading command starts
+// from.
+#include "cli/state_loader.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "base/strings.h"
+#include "cli/io.h"
+#include "cli/open.h"
+#include "cli/terminal.h"
+#include "platform/env.h"
+#include "platform/localzone.h"
+#include "vaultclient/session.h"
+
+namespace ks::cli {
+
+Result<SecretBytes> userKey(vaultclient::Client& c) {
+  vaultclient::CacheMemo memo;
+  return userKey(c, memo);
+}
+
+Result<SecretBytes> userKey(vaultclient::Client& c, vaultclient::CacheMemo& memo) {
+  std::optional<std::string> session = platform::Getenv("KESTROVA_SESSION");
+  if (session && !session->empty()) {
+    const SecretString value(std::move(*session));
+    Result<SecretBytes> key = vaultclient::SessionUserKey(c, value.view());
+    if (!key) return Fail(fail(3, key.error().Text()));
+    return key;
+  }
+  if (!stdinTTY()) return Fail(fail(3, std::string(kLockedText)));
+  KS_TRY(account, vaultclient::GetAccount(c, memo));
+  KS_TRY(password, readSecret("保險箱密碼：", false));
+  return vaultclient::UserKeyFromPassword(password.view(), account);
+}
+
+std::string offlineLine(const ks::Time& syncAt) {
+  return Cat("kestrova: 離線中，使用 ", FormatMinute(platform::InLocalZone(syncAt)), " 的快取\n");
+}
+
+Result<LoadedState> loadState() {
+  KS_TRY(c, loggedIn());
+  vaultclient::CacheMemo memo;
+  Result<vaultclient::State> st = [&]() -> Result<vaultclient::State> {
+    KS_TRY(key, userKey(c, memo));
+    return vaultclient::Load(c, key, memo);
+  }();  // the user key is wiped here: the state holds the vault keys it opened
+  if (!st) return Fail(st.error());
+  if (st->Offline) Errw(offlineLine(st->SyncAt));
+  return LoadedState{std::move(c), std::move(*st)};
+}
+
+}  // namespace ks::cli

@@ -1,0 +1,127 @@
+// Choosing the target vault and saving an item record.
+#include "vaultclient/save.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/codec.h"
+#include "base/secret.h"
+#include "base/strings.h"
+#include "base/text.h"
+#include "platform/clock.h"
+#include "vaultclient/records.h"
+#include "vaultclient/sync.h"
+#include "vaultclient/transport.h"
+#include "vaultcrypto/envelope.h"
+
+namespace ks::vaultclient {
+
+namespace {
+
+// An upper bound of the compact JSON text of v: every text escaped at its longest (six
+// bytes per input byte), numbers at their longest form, plus the punctuation.
+size_t encodedBound(const json::Value& v) {
+  switch (v.type()) {
+    case json::Value::Type::Null:
+    case json::Value::Type::Bool:
+      return 5;
+    case json::Value::Type::Number:
+      return 32;
+    case json::Value::Type::String:
+      return 2 + 6 * v.AsString().size();
+    case json::Value::Type::Array: {
+      size_t n = 2;
+      for (const json::Value& item : v.Items()) n += encodedBound(item) + 1;
+      return n;
+    }
+    case json::Value::Type::Object: {
+      size_t n = 2;
+      for (const auto& [key, value] : v.Members()) n += 2 + 6 * key.size() + 1 + encodedBound(value) + 1;
+      return n;
+    }
+  }
+  return 0;
+}
+
+// The record as compact JSON with its keys in byte order, written into wiped memory that is
+// reserved in advance, so no copy of a secret is left behind by a growing buffer.
+SecretString encodeRecord(const json::Value& item) {
+  SecretString out;
+  out.str().reserve(encodedBound(item));
+  json::Writer w(out.str(), /*indent=*/false);
+  w.Write(item, /*sortKeys=*/true);
+  return out;
+}
+
+bool canWrite(std::string_view role) { return role == "owner" || role == "editor"; }
+
+}  // namespace
+
+Result<const Vault*> targetVault(const State& state, std::string_view name) {
+  if (name.empty()) {
+    const Vault* v = state.Personal();
+    if (v == nullptr) return Fail("找不到保險箱");
+    return v;
+  }
+  // An ID names one vault for certain; a name may be borne by several vaults (shared vaults
+  // are named by their owners), and an item must not land in one of them by chance.
+  for (const Vault& v : state.Vaults) {
+    if (v.ID == name) return &v;
+  }
+  std::vector<const Vault*> named;
+  for (const Vault& v : state.Vaults) {
+    if (v.Name == name) named.push_back(&v);
+  }
+  if (named.empty()) return Fail(Cat("找不到保險箱「", text::Escape(name), "」"));
+  if (named.size() > 1) {
+    std::vector<std::string> ids;
+    ids.reserve(named.size());
+    for (const Vault* v : named) ids.push_back(text::Escape(v->ID));
+    return Fail(fail(2, Cat("保險箱「", text::Escape(name), "」有 ", named.size(), " 個同名，請改用 ID：",
+                            Join(ids, "、"))));
+  }
+  return named.front();
+}
+
+Result<Entry> Save(Client& c, const Vault& vault, json::Value& item, const Entry* existing) {
+  if (!canWrite(vault.Role)) return Fail(Cat("你在「", text::Escape(vault.Name), "」只能檢視"));
+
+  std::string itemID = existing != nullptr ? existing->ID : vaultcrypto::NewUUID();
+  const int64_t baseRevision = existing != nullptr ? existing->Revision : 0;
+
+  if (item.IsNull()) item = json::Value::Object();
+  if (!item.IsObject()) return Fail("項目必須是 JSON 物件");
+  const std::string now = FormatUTCSeconds(platform::Now());
+  item.Set("v", json::Value::Int(1));
+  item.Set("updated_at", json::Value::String(now));
+  if (item.Find("created_at") == nullptr) item.Set("created_at", json::Value::String(now));
+
+  std::string sealed;
+  {
+    const SecretString plain = encodeRecord(item);
+    KS_TRY(s, vaultcrypto::Seal(vault.Key, AsBytes(plain.view()), vaultcrypto::AADItem(vault.ID, itemID)));
+    sealed = std::move(s);
+  }
+
+  const json::Value body = json::Value::Object({
+      {"base_revision", json::Value::Int(baseRevision)},
+      {"data", json::Value::String(std::move(sealed))},
+      {"key_version", json::Value::Int(vault.KeyVersion)},
+  });
+  ItemDTO stored;
+  KS_CHECK(Do(c, "PUT", Cat("/v1/vaults/", codec::PathEscape(vault.ID), "/items/", codec::PathEscape(itemID)),
+              &body, [&stored](const json::Value& v) { return FromJSON(v, stored); }));
+
+  // The next command sees the item even before the next sync; the cursor stays, so that
+  // sync fetches the server's copy over this one. The item is already stored on the server,
+  // so a cache that cannot be rewritten is no failure of the save.
+  if (std::optional<Cache> cache = loadCache(c)) {
+    cache->Items.insert_or_assign(itemID, stored);
+    (void)writePrivateText(c.cachePath(), EncodeCache(*cache));
+  }
+
+  return Entry{std::move(itemID), &vault, stored.Revision, item};
+}
+
+}  // namespace ks::vaultclient

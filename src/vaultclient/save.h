@@ -1,0 +1,31 @@
+// The one write path for items: choosing the vault to write to, and sealing a stamped item
+// record under the vault key and storing it on the server (then in the local cache, so the
+// next command sees it before the next sync).
+#pragma once
+
+#include <string_view>
+
+#include "base/error.h"
+#include "base/json.h"
+#include "vaultclient/client.h"
+#include "vaultclient/state.h"
+
+namespace ks::vaultclient {
+
+// The vault a new item goes to. With a name: the vault whose ID is exactly that text, else
+// the one vault whose name is exactly that text; a name borne by several vaults is refused
+// with status 2 and their IDs ("保險箱「%s」有 %d 個同名，請改用 ID：" + IDs joined by "、"),
+// one borne by none with "找不到保險箱「%s」". Without a name: State::Personal(), or
+// "找不到保險箱" when there is no vault. The role is not checked here (Save does).
+Result<const Vault*> targetVault(const State& state, std::string_view name);
+
+// Stores an item record in a vault: a new item (fresh UUID, base revision 0) when existing is
+// null, else a new revision of that entry. The record is stamped in place: "v" 1,
+// "updated_at" now in UTC (whole seconds, "Z"), "created_at" the same text when the key is
+// absent. A vault the user may only view ("你在「%s」只能檢視") is refused before anything is
+// sent. After the server's answer the cache (when this user has one) gets the stored item;
+// a failure of that rewrite is ignored. The result is the saved entry; the State the vault
+// belongs to is not changed.
+Result<Entry> Save(Client& c, const Vault& vault, json::Value& item, const Entry* existing = nullptr);
+
+}  // namespace ks::vaultclient

@@ -1,0 +1,149 @@
+// The sync into cache.json and the load of the decrypted state from it.
+#include "vaultclient/sync.h"
+
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/strings.h"
+#include "platform/clock.h"
+#include "platform/fs.h"
+#include "vaultclient/errors.h"
+#include "vaultclient/session.h"
+#include "vaultclient/transport.h"
+
+namespace ks::vaultclient {
+
+namespace {
+
+Status fetchChanges(Client& c, int64_t since, syncDTO& out) {
+  return Do(c, "GET", Cat("/v1/vault/sync?since=", since), nullptr,
+            [&out](const json::Value& v) { return FromJSON(v, out); });
+}
+
+// True when some vault of the answer has another key version than the cache knows for it
+// (a vault the cache does not know counts as version 0): the cached items may then be sealed
+// under keys that no longer apply, and only a full download is sound.
+bool keyVersionsChanged(const std::optional<std::vector<VaultDTO>>& cached,
+                        const std::optional<std::vector<VaultDTO>>& fresh) {
+  if (!fresh) return false;
+  std::map<std::string_view, int64_t> known;
+  if (cached) {
+    for (const VaultDTO& v : *cached) known.insert_or_assign(v.ID, v.KeyVersion);
+  }
+  for (const VaultDTO& v : *fresh) {
+    auto it = known.find(v.ID);
+    if ((it == known.end() ? 0 : it->second) != v.KeyVersion) return true;
+  }
+  return false;
+}
+
+// Forgets what the memo holds, so the next reader reads the file again.
+void forget(CacheMemo& memo) {
+  memo.read = false;
+  memo.cache.reset();
+}
+
+}  // namespace
+
+std::optional<Cache> loadCache(const Client& c) {
+  Result<json::Value> v = readJSON(c.cachePath());
+  if (!v) return std::nullopt;
+  Cache cache;
+  if (!FromJSON(std::move(*v), cache)) return std::nullopt;
+  if (cache.UserID != c.Cfg.UserID) return std::nullopt;
+  return cache;
+}
+
+const std::optional<Cache>& loadCache(const Client& c, CacheMemo& memo) {
+  if (!memo.read) {
+    memo.cache = loadCache(c);
+    memo.read = true;
+  }
+  return memo.cache;
+}
+
+Status Sync(Client& c) {
+  CacheMemo memo;
+  return Sync(c, memo);
+}
+
+Status Sync(Client& c, CacheMemo& memo) {
+  const std::optional<Cache>& cached = loadCache(c, memo);
+  int64_t cursor = cached ? cached->Cursor : 0;
+
+  Account account;
+  KS_CHECK(Do(c, "GET", "/v1/vault/account", nullptr,
+              [&account](const json::Value& v) { return FromJSON(v, account); }));
+  if (!account.SetUp) {
+    (void)platform::Remove(c.cachePath());
+    memo.read = true;
+    memo.cache.reset();
+    return Fail(std::string(kNotSetUpText));
+  }
+
+  syncDTO changes;
+  KS_CHECK(fetchChanges(c, cursor, changes));
+  if (cursor > 0 && keyVersionsChanged(cached->Vaults, changes.Vaults)) {
+    changes = syncDTO{};
+    KS_CHECK(fetchChanges(c, 0, changes));
+    cursor = 0;
+  }
+
+  Cache next;
+  next.SyncedAt = platform::Now();
+  next.UserID = c.Cfg.UserID;
+  next.Cursor = changes.Cursor;
+  next.Account = std::move(account);
+  next.Vaults = std::move(changes.Vaults);
+  // The cached items are taken over (not copied); from here on the memo no longer holds
+  // the file's contents until the new cache is written.
+  if (cursor > 0) next.Items = std::move(memo.cache->Items);
+  forget(memo);
+
+  // The answer's vault list is complete: items of vaults not in it are gone for this user.
+  std::set<std::string_view> live;
+  if (next.Vaults) {
+    for (const VaultDTO& v : *next.Vaults) live.insert(v.ID);
+  }
+  std::erase_if(next.Items, [&](const auto& kv) { return !live.contains(kv.second.VaultID); });
+
+  if (changes.Items) {
+    for (ItemDTO& item : *changes.Items) {
+      if (item.Deleted) {
+        next.Items.erase(item.ID);
+        continue;
+      }
+      std::string id = item.ID;
+      next.Items.insert_or_assign(std::move(id), std::move(item));
+    }
+  }
+
+  KS_CHECK(writePrivateText(c.cachePath(), EncodeCache(next)));
+  memo.cache = std::move(next);
+  memo.read = true;
+  return Ok();
+}
+
+Result<State> Load(Client& c, std::span<const uint8_t> userKey) {
+  CacheMemo memo;
+  return Load(c, userKey, memo);
+}
+
+Result<State> Load(Client& c, std::span<const uint8_t> userKey, CacheMemo& memo) {
+  bool offline = false;
+  if (Status s = Sync(c, memo); !s) {
+    if (s.error().As<ErrOffline>() == nullptr) return Fail(s.error());
+    offline = true;
+  }
+  const std::optional<Cache>& cache = loadCache(c, memo);
+  if (!cache) return Fail(std::string(kNoCacheText));
+  KS_TRY(st, Decrypt(*cache, userKey));
+  st.Offline = offline;
+  st.SyncAt = cache->SyncedAt;
+  return st;
+}
+
+}  // namespace ks::vaultclient

@@ -1,0 +1,48 @@
+// The ciphertext cache (cache.json) and how it is kept up to date: the incremental sync by
+// the server's cursor, with a full download when a vault key has changed, and the load that
+// turns the cache into the decrypted State of one command.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "base/error.h"
+#include "vaultclient/client.h"
+#include "vaultclient/records.h"
+#include "vaultclient/state.h"
+
+namespace ks::vaultclient {
+
+inline constexpr std::string_view kNoCacheText = "沒有快取可用，請連線後再試";
+
+// What one command has seen of cache.json, so that the file is read at most once per
+// command: filled by the first reader, and after a successful sync it holds the cache just
+// written. Another command may replace the file in between; this command then keeps
+// working from what it read or wrote itself, which is one whole cache either way.
+struct CacheMemo {
+  bool read = false;           // cache.json has been read (or written) by this command
+  std::optional<Cache> cache;  // the usable cache, or none
+};
+
+// This user's cache: none when cache.json is missing, unreadable, not valid JSON, not a
+// cache record, or written for another user ID than the logged-in one.
+std::optional<Cache> loadCache(const Client& c);
+// The same through the memo: reads the file only when the memo has not read it yet.
+const std::optional<Cache>& loadCache(const Client& c, CacheMemo& memo);
+
+// Brings cache.json up to date from the server. Fails with the server's or the transport's
+// error (ErrOffline, APIError, ErrNotLoggedIn) or the write's, in which case cache.json is
+// left exactly as it was; an account that is not set up has its cache deleted and fails with
+// the set-up message.
+Status Sync(Client& c);
+Status Sync(Client& c, CacheMemo& memo);
+
+// Syncs, falls back to the cache when the server cannot be reached (State::Offline), and
+// decrypts the cache with the user key. Offline without a cache: kNoCacheText. After a
+// successful sync the state is decrypted from the cache as this command wrote it, not from a
+// second read of the file.
+Result<State> Load(Client& c, std::span<const uint8_t> userKey);
+Result<State> Load(Client& c, std::span<const uint8_t> userKey, CacheMemo& memo);
+
+}  // namespace ks::vaultclient

@@ -1,0 +1,228 @@
+// Saving items, in-process against the local vault service: the stamped record and the
+// request sent, a new revision of an existing item, read-only vaults, the cache after a
+// save; and the choice of the target vault.
+#include "vaultclient/save.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <initializer_list>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "base/strings.h"
+#include "platform/clock.h"
+#include "platform/fs.h"
+#include "vaultclient/errors.h"
+#include "vaultclient/service_client.h"
+#include "vaultclient/sync.h"
+
+namespace ks::vaultclient {
+namespace {
+
+using test::Record;
+using test::Str;
+
+const std::string kPersonal(test::kPersonalVaultID);
+const std::string kWork(test::kWorkVaultID);
+
+// 2025-03-04T05:06:07.5+08:00, which is 21:06:07 UTC the day before.
+constexpr ks::Time kNow{1741035967, 500000000, 8 * 3600};
+constexpr std::string_view kNowText = "2025-03-03T21:06:07Z";
+
+class Save_ : public test::ServiceClient {
+ protected:
+  void SetUp() override {
+    ServiceClient::SetUp();
+    key = UserKey();
+    platform::SetClockForTest([] { return kNow; });
+  }
+  State load() {
+    auto st = Load(c, key);
+    if (!st) throw std::runtime_error(st.error().Text());
+    return std::move(*st);
+  }
+  // The record the service holds for an item (opened with the vault key on its side).
+  json::Value stored(std::string_view id) {
+    for (json::Value& item : svc.Items()) {
+      if (item.Find("id")->AsString() == id) return std::move(*item.Find("record"));
+    }
+    throw std::runtime_error(Cat("no item ", id));
+  }
+  SecretBytes key;
+};
+
+TEST_F(Save_, ANewItemIsStampedSealedAndSent) {
+  State st = load();
+  const Vault* vault = st.VaultByName(test::kWorkVaultName);
+  ASSERT_NE(vault, nullptr);
+  json::Value item = Record("新項目", {{"type", Str("login")}, {"password", Str("p<&>")}});
+  svc.ClearLog();
+
+  auto saved = Save(c, *vault, item);
+  ASSERT_TRUE(saved) << saved.error().Text();
+
+  EXPECT_TRUE(std::regex_match(saved->ID, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+      << saved->ID;
+  EXPECT_EQ(saved->Vault, vault);
+  EXPECT_EQ(saved->Revision, 1);
+  EXPECT_EQ(json::Encode(item),
+            Cat(R"({"created_at":")", kNowText, R"(","password":"p\u003c\u0026\u003e","title":"新項目",)",
+                R"("type":"login","updated_at":")", kNowText, R"(","v":1})"));
+  EXPECT_EQ(json::Encode(saved->Item), json::Encode(item));
+
+  std::vector<json::Value> puts = Requests("PUT");
+  ASSERT_EQ(puts.size(), 1u);
+  EXPECT_EQ(puts[0].Find("path")->AsString(), Cat("/v1/vaults/", kWork, "/items/", saved->ID));
+  auto body = json::Parse(puts[0].Find("body")->AsString());
+  ASSERT_TRUE(body);
+  ASSERT_EQ(body->Members().size(), 3u);
+  EXPECT_EQ(body->Members()[0].first, "base_revision");
+  EXPECT_EQ(body->Find("base_revision")->AsInt(), 0);
+  EXPECT_EQ(body->Find("key_version")->AsInt(), 1);
+  EXPECT_TRUE(body->Find("data")->IsString());
+  EXPECT_EQ(json::Encode(stored(saved->ID)), json::Encode(item));
+}
+
+TEST_F(Save_, AnExistingItemKeepsItsIDAndCreationTime) {
+  PutItem(kPersonal, "i1", Record("舊", {{"created_at", Str("2020-01-01T00:00:00Z")}}));
+  PutItem(kPersonal, "i2", Record("null", {{"created_at", json::Value()}}));
+  State st = load();
+  for (const Entry& e : st.Entries) {
+    SCOPED_TRACE(e.ID);
+    json::Value item = e.Item;
+    item.Set("password", Str("new"));
+    const json::Value* before = e.Item.Find("created_at");
+    svc.ClearLog();
+    auto saved = Save(c, *e.Vault, item, &e);
+    ASSERT_TRUE(saved) << saved.error().Text();
+    EXPECT_EQ(saved->ID, e.ID);
+    EXPECT_EQ(saved->Revision, e.Revision + 1);
+    EXPECT_EQ(json::Encode(*item.Find("created_at")), json::Encode(*before));
+    EXPECT_EQ(item.Find("updated_at")->AsString(), kNowText);
+    std::vector<json::Value> puts = Requests("PUT");
+    ASSERT_EQ(puts.size(), 1u);
+    EXPECT_EQ(puts[0].Find("path")->AsString(), Cat("/v1/vaults/", kPersonal, "/items/", e.ID));
+    EXPECT_EQ(json::Parse(puts[0].Find("body")->AsString())->Find("base_revision")->AsInt(), e.Revision);
+  }
+}
+
+TEST_F(Save_, AReadOnlyVaultSendsNothing) {
+  svc.Control("add_vault",
+              json::Value::Object({{"name", Str("唯讀")},
+                                   {"members", json::Value::Array({json::Value::Object(
+                                                   {{"email", Str(test::kAliceEmail)}, {"role", Str("viewer")}})})}}));
+  State st = load();
+  const Vault* vault = st.VaultByName("唯讀");
+  ASSERT_NE(vault, nullptr);
+  const std::string before = CacheBytes();
+  svc.ClearLog();
+  json::Value item = Record("x");
+  auto saved = Save(c, *vault, item);
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().Text(), "你在「唯讀」只能檢視");
+  EXPECT_TRUE(svc.Log().empty());
+  EXPECT_EQ(CacheBytes(), before);
+}
+
+TEST_F(Save_, TheCacheHoldsTheSavedItemForALaterOfflineLoad) {
+  State st = load();
+  const Cache before = ReadCache();
+  json::Value item = Record("離線也看得到");
+  auto saved = Save(c, *st.Personal(), item);
+  ASSERT_TRUE(saved);
+  const Cache after = ReadCache();
+  EXPECT_EQ(after.Cursor, before.Cursor);
+  ASSERT_TRUE(after.Items.contains(saved->ID));
+  EXPECT_EQ(after.Items.at(saved->ID).Revision, saved->Revision);
+
+  svc.Stop();
+  auto offline = Load(c, key);
+  ASSERT_TRUE(offline) << offline.error().Text();
+  EXPECT_TRUE(offline->Offline);
+  ASSERT_EQ(offline->Entries.size(), 1u);
+  EXPECT_EQ(offline->Entries[0].ID, saved->ID);
+  EXPECT_EQ(offline->Entries[0].Title(), "離線也看得到");
+}
+
+TEST_F(Save_, NoCacheIsCreatedWhenThereWasNone) {
+  State st = load();
+  ASSERT_TRUE(platform::Remove(c.cachePath()));
+  json::Value item = Record("x");
+  auto saved = Save(c, *st.Personal(), item);
+  ASSERT_TRUE(saved) << saved.error().Text();
+  EXPECT_FALSE(platform::Exists(c.cachePath()));
+}
+
+TEST_F(Save_, ARefusedWriteChangesNothingLocally) {
+  State st = load();
+  const std::string before = CacheBytes();
+  RotateKey(kWork);  // the loaded state still has the old key version
+  json::Value item = Record("x");
+  auto saved = Save(c, *st.VaultByName(test::kWorkVaultName), item);
+  ASSERT_FALSE(saved);
+  ASSERT_NE(saved.error().As<APIError>(), nullptr);
+  EXPECT_EQ(saved.error().As<APIError>()->Status, 409);
+  EXPECT_EQ(CacheBytes(), before);
+
+  svc.Stop();
+  saved = Save(c, *st.Personal(), item);
+  ASSERT_FALSE(saved);
+  EXPECT_NE(saved.error().As<ErrOffline>(), nullptr);
+  EXPECT_EQ(CacheBytes(), before);
+}
+
+// A State with vaults (ID, name, kind) in this order, for the choice of the target vault.
+State withVaults(std::initializer_list<std::array<std::string_view, 3>> vaults) {
+  State st;
+  for (const auto& [id, name, kind] : vaults) {
+    Vault& v = st.Vaults.emplace_back();
+    v.ID = id;
+    v.Name = name;
+    v.Kind = kind;
+  }
+  return st;
+}
+
+TEST(TargetVault, ChoosesByIDThenByTheOneVaultOfThatName) {
+  const State st = withVaults({{"v1", "工作", "shared"},
+                               {"v2", "個人", "personal"},
+                               {"v3", "工作", "shared"},
+                               {"v4", "v1", "shared"},
+                               {"v5", "家", "shared"}});
+  struct Case {
+    std::string_view name;
+    std::string_view id;
+  };
+  for (const Case& k : {Case{"", "v2"}, Case{"v3", "v3"}, Case{"家", "v5"}, Case{"v1", "v1"}, Case{"個人", "v2"}}) {
+    auto v = targetVault(st, k.name);
+    ASSERT_TRUE(v) << k.name << ": " << v.error().Text();
+    EXPECT_EQ((*v)->ID, k.id) << k.name;
+  }
+
+  auto dup = targetVault(st, "工作");
+  ASSERT_FALSE(dup);
+  EXPECT_EQ(dup.error().Text(), "保險箱「工作」有 2 個同名，請改用 ID：v1、v3");
+  ASSERT_NE(dup.error().As<exitError>(), nullptr);
+  EXPECT_EQ(dup.error().As<exitError>()->code, 2);
+
+  auto none = targetVault(st, "沒有");
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().Text(), "找不到保險箱「沒有」");
+  EXPECT_EQ(none.error().As<exitError>(), nullptr);
+}
+
+TEST(TargetVault, WithoutANameThePersonalVaultElseTheFirst) {
+  const State st = withVaults({{"v1", "a", "shared"}, {"v2", "b", "shared"}});
+  auto first = targetVault(st, "");
+  ASSERT_TRUE(first);
+  EXPECT_EQ((*first)->ID, "v1");
+  const State empty;
+  auto none = targetVault(empty, "");
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().Text(), "找不到保險箱");
+}
+
+}  // namespace
+}  // namespace ks::vaultclient

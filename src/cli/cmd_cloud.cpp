@@ -7,6 +7,7 @@
 #include "base/json.h"
 #include "base/secret.h"
 #include "base/strings.h"
+#include "base/text.h"
 #include "cli/flags.h"
 #include "cli/handlers.h"
 #include "cli/io.h"
@@ -56,7 +57,7 @@ Result<PanelRequest> signPanel(const std::string& query) {
   KS_TRY(loaded, loadState());
   KS_TRY(entry, vaultclient::findTyped(loaded.state, query, "baota"));
   const SecretString key(entry->Str("api_key"));
-  if (key.empty()) return Fail(Cat("「", entry->Title(), "」沒有 API 金鑰"));
+  if (key.empty()) return Fail(Cat("「", text::Escape(entry->Title()), "」沒有 API 金鑰"));
   PanelRequest req;
   req.sig = vaultclient::BTSign(key.view(), platform::Now().sec);
   req.panelURL = entry->Str("panel_url");

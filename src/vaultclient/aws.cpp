@@ -3,6 +3,7 @@
 
 #include "base/json.h"
 #include "base/strings.h"
+#include "base/text.h"
 
 namespace ks::vaultclient {
 
@@ -10,7 +11,7 @@ Result<std::string> CredentialProcess(const Entry& entry) {
   std::string keyID = entry.Str("access_key_id");
   std::string secret = entry.Str("secret_access_key");
   if (keyID.empty() || secret.empty()) {
-    return Fail(Cat("「", entry.Title(), "」沒有 Access Key ID 或 Secret Access Key"));
+    return Fail(Cat("「", text::Escape(entry.Title()), "」沒有 Access Key ID 或 Secret Access Key"));
   }
   std::string token = entry.Str("session_token");
 

@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -292,8 +293,9 @@ int run(int argc, char** argv) {
     std::cerr << "local-vault-service: " << apiPort.error().Text() << "\n";
     return 1;
   }
-  std::vector<std::thread> threads;
-  threads.emplace_back([&] { api->listen_after_bind(); });
+  // At most two listeners (API and control); fixed slots avoid a growing vector of threads.
+  std::array<std::thread, 2> threads;
+  threads[0] = std::thread([&] { api->listen_after_bind(); });
   std::string url = baseURL(opts->tls, opts->listen, *apiPort);
 
   Status written = Ok();
@@ -302,7 +304,7 @@ int run(int argc, char** argv) {
     if (!ctlPort) {
       written = Status(std::unexpected(ctlPort.error()));
     } else {
-      threads.emplace_back([&] { ctl->listen_after_bind(); });
+      threads[1] = std::thread([&] { ctl->listen_after_bind(); });
       written = writeFileAtomic(opts->controlPortFile, baseURL(false, "127.0.0.1", *ctlPort));
     }
   }
@@ -332,7 +334,9 @@ int run(int argc, char** argv) {
   requestStop();
   api->stop();
   if (ctl) ctl->stop();
-  for (auto& t : threads) t.join();
+  for (auto& t : threads) {
+    if (t.joinable()) t.join();
+  }
   return written ? 0 : 1;
 }
 

@@ -1,0 +1,261 @@
+// bench-floor: the least work one secret-reading command (`kestrova get TITLE`) cannot avoid,
+// written directly on libcurl, OpenSSL and simdjson, as the yardstick for the command itself.
+//
+//   bench-floor --keys FILE TITLE
+//
+// It reads the login (cli.json) and the cache (cache.json) of the state directory in
+// KESTROVA_HOME; makes the two requests of a sync, GET /v1/vault/account and
+// GET /v1/vault/sync?since=<cursor>, over one TLS connection with the bearer token (trusting
+// the CA file in SSL_CERT_FILE); rewrites cache.json as a durable replacement (temporary
+// file, fsync, rename, fsync of the directory); then Base64-decodes and AES-256-GCM-opens
+// every cached item (one cipher context per vault key, keyed once and reused), finds the one
+// whose "title" is TITLE and prints its "password". The vault keys come from FILE ("<vault ID> <Base64 key>" lines,
+// written by bench-loadstate --vault-keys), so the unlock session, the account key and the
+// unwrapping of the vault keys (a few operations per command, not per item) are left out.
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <simdjson.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vaultcrypto/envelope.h"  // the item label prefix (a header constant; nothing linked)
+
+namespace {
+
+[[noreturn]] void die(const std::string& what) {
+  std::fprintf(stderr, "bench-floor: %s\n", what.c_str());
+  std::exit(1);
+}
+
+// Standard Base64 with padding, as the sealed strings are written; false on any other text.
+// Four characters at a time with one table lookup each and one combined validity test.
+bool unBase64(std::string_view in, std::vector<uint8_t>& out) {
+  static const std::array<uint32_t, 256> table = [] {
+    std::array<uint32_t, 256> t{};
+    t.fill(0xFFFFFFFFu);
+    const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (uint32_t i = 0; i < 64; ++i) t[static_cast<uint8_t>(alphabet[i])] = i;
+    return t;
+  }();
+  out.clear();
+  if (in.empty()) return true;
+  if (in.size() % 4 != 0) return false;
+  size_t pad = in.back() == '=' ? (in[in.size() - 2] == '=' ? 2 : 1) : 0;
+  const size_t quads = in.size() / 4;
+  out.resize(quads * 3);
+  const auto* p = reinterpret_cast<const uint8_t*>(in.data());
+  uint8_t* o = out.data();
+  uint32_t bad = 0;
+  auto quad = [&](const uint8_t* q) {
+    uint32_t a = table[q[0]], b = table[q[1]], c = table[q[2]], d = table[q[3]];
+    bad |= a | b | c | d;
+    uint32_t v = (a << 18) | (b << 12) | (c << 6) | d;
+    o[0] = static_cast<uint8_t>(v >> 16);
+    o[1] = static_cast<uint8_t>(v >> 8);
+    o[2] = static_cast<uint8_t>(v);
+    o += 3;
+  };
+  for (size_t i = 0; i + 1 < quads; ++i, p += 4) quad(p);
+  uint8_t last[4] = {p[0], p[1], pad >= 2 ? uint8_t('A') : p[2], pad >= 1 ? uint8_t('A') : p[3]};
+  quad(last);
+  if (bad > 63) return false;
+  out.resize(quads * 3 - pad);
+  return true;
+}
+
+size_t onBody(char* data, size_t size, size_t n, void* sink) {
+  static_cast<std::string*>(sink)->append(data, size * n);
+  return size * n;
+}
+
+// One GET on the shared handle (the connection stays open between calls).
+std::string get(CURL* h, const std::string& url) {
+  std::string body;
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, static_cast<void*>(&body));
+  if (CURLcode rc = curl_easy_perform(h); rc != CURLE_OK) die(url + ": " + curl_easy_strerror(rc));
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  if (status != 200) die(url + ": HTTP " + std::to_string(status));
+  return body;
+}
+
+void writeAll(int fd, std::string_view data, const std::string& path) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n <= 0) die("write " + path);
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+// Replaces path durably: a fresh owner-only temporary file, fsync, rename, fsync of the folder.
+void replaceFile(const std::string& dir, const std::string& path, std::string_view data) {
+  std::string tmp = path + ".tmp";
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) die("create " + tmp);
+  writeAll(fd, data, tmp);
+  if (::fsync(fd) != 0) die("fsync " + tmp);
+  ::close(fd);
+  if (::rename(tmp.c_str(), path.c_str()) != 0) die("rename " + tmp);
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+}
+
+std::map<std::string, std::vector<uint8_t>, std::less<>> readKeys(const char* path) {
+  std::ifstream in(path);
+  if (!in) die(std::string("read ") + path);
+  std::map<std::string, std::vector<uint8_t>, std::less<>> keys;
+  std::string id, b64;
+  while (in >> id >> b64) {
+    std::vector<uint8_t> key;
+    if (!unBase64(b64, key) || key.size() != 32) die("bad key for vault " + id);
+    keys.emplace(id, std::move(key));
+  }
+  return keys;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4 || std::strcmp(argv[1], "--keys") != 0) {
+    std::fprintf(stderr, "usage: bench-floor --keys FILE TITLE\n");
+    return 2;
+  }
+  const std::string_view wanted = argv[3];
+  const char* home = std::getenv("KESTROVA_HOME");
+  if (home == nullptr || *home == '\0') die("KESTROVA_HOME is not set");
+  const std::string dir = home;
+  const std::string cachePath = dir + "/cache.json";
+  const auto keys = readKeys(argv[2]);
+
+  // The login: server and access token.
+  std::string server, token;
+  {
+    simdjson::padded_string text;
+    if (simdjson::padded_string::load(dir + "/cli.json").get(text)) die("read cli.json");
+    simdjson::ondemand::parser p;
+    simdjson::ondemand::document doc;
+    std::string_view s, t;
+    if (p.iterate(text).get(doc) || doc["server"].get_string().get(s) ||
+        doc["access_token"].get_string().get(t)) {
+      die("cli.json: no server or access token");
+    }
+    server = s;
+    token = t;
+  }
+
+  // The cache, read once: its text is written back and its items are opened from it.
+  simdjson::padded_string cache;
+  if (simdjson::padded_string::load(cachePath).get(cache)) die("read cache.json");
+  simdjson::ondemand::parser parser;
+  simdjson::ondemand::document doc;
+  int64_t cursor = 0;
+  if (parser.iterate(cache).get(doc) || doc["cursor"].get_int64().get(cursor)) {
+    die("cache.json: no cursor");
+  }
+
+  // The sync's two requests over one connection.
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  CURL* h = curl_easy_init();
+  if (h == nullptr) die("curl_easy_init");
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &onBody);
+  if (const char* ca = std::getenv("SSL_CERT_FILE"); ca != nullptr) {
+    curl_easy_setopt(h, CURLOPT_CAINFO, ca);
+  }
+  std::string auth = "Authorization: Bearer " + token;
+  curl_slist* headers = curl_slist_append(nullptr, auth.c_str());
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+  std::string account = get(h, server + "/v1/vault/account");
+  std::string changes = get(h, server + "/v1/vault/sync?since=" + std::to_string(cursor));
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(h);
+  {
+    // The answer's cursor; with no changes the cache's bytes stay what they were.
+    simdjson::ondemand::parser p;
+    simdjson::padded_string body(changes);
+    simdjson::ondemand::document d;
+    int64_t next = 0;
+    if (p.iterate(body).get(d) || d["cursor"].get_int64().get(next)) die("sync answer: no cursor");
+    if (account.empty()) die("empty account answer");
+  }
+  replaceFile(dir, cachePath, std::string_view(cache.data(), cache.size()));
+
+  // Every item: Base64, AES-256-GCM, then the record's title. The cipher is fetched once and
+  // each vault key gets one context, keyed once and reused for all of that vault's items
+  // (only the nonce changes from item to item).
+  EVP_CIPHER* gcm = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
+  if (gcm == nullptr) die("AES-256-GCM");
+  std::map<std::string, EVP_CIPHER_CTX*, std::less<>> contexts;
+  for (const auto& [vault, key] : keys) {
+    EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
+    if (c == nullptr || EVP_DecryptInit_ex2(c, gcm, key.data(), nullptr, nullptr) != 1) {
+      die("AES-256-GCM");
+    }
+    contexts.emplace(vault, c);
+  }
+  simdjson::ondemand::parser recordParser;
+  std::vector<uint8_t> sealed;
+  std::vector<uint8_t> plain;
+  std::string aad;
+  std::string found;
+  size_t opened = 0, count = 0;
+  simdjson::ondemand::object items;
+  if (doc["items"].get_object().get(items)) die("cache.json: no items");
+  for (auto field : items) {
+    simdjson::ondemand::object item;
+    std::string_view id, vaultID, data;
+    if (field.value().get_object().get(item) || item["id"].get_string().get(id)) die("bad item");
+    if (item["vault_id"].get_string().get(vaultID)) die("bad item");
+    aad.assign(ks::vaultcrypto::kItemPrefix).append(vaultID).append(":").append(id);
+    auto vaultCtx = contexts.find(vaultID);
+    if (item["data"].get_string().get(data)) die("bad item");
+    ++count;
+    if (vaultCtx == contexts.end()) continue;
+    EVP_CIPHER_CTX* ctx = vaultCtx->second;
+    if (!unBase64(data, sealed) || sealed.size() < 29 || sealed[0] != 0x01) continue;
+    const size_t n = sealed.size() - 29;
+    plain.resize(n + simdjson::SIMDJSON_PADDING);
+    int len = 0;
+    if (EVP_DecryptInit_ex2(ctx, nullptr, nullptr, sealed.data() + 1, nullptr) != 1 ||
+        EVP_DecryptUpdate(ctx, nullptr, &len, reinterpret_cast<const uint8_t*>(aad.data()),
+                          static_cast<int>(aad.size())) != 1 ||
+        EVP_DecryptUpdate(ctx, plain.data(), &len, sealed.data() + 13, static_cast<int>(n)) != 1 ||
+        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16, sealed.data() + 13 + n) != 1 ||
+        EVP_DecryptFinal_ex(ctx, plain.data() + len, &len) != 1) {
+      continue;
+    }
+    ++opened;
+    simdjson::ondemand::document rec;
+    std::string_view title;
+    if (recordParser.iterate(plain.data(), n, plain.size()).get(rec) ||
+        rec["title"].get_string().get(title) || title != wanted) {
+      continue;
+    }
+    std::string_view password;
+    if (rec["password"].get_string().get(password) == simdjson::SUCCESS) found = password;
+  }
+  for (auto& [vault, c] : contexts) EVP_CIPHER_CTX_free(c);
+  EVP_CIPHER_free(gcm);
+  if (opened != count) die("only " + std::to_string(opened) + " of " + std::to_string(count) + " items opened");
+  if (found.empty()) die("no item titled " + std::string(wanted));
+  std::fwrite(found.data(), 1, found.size(), stdout);
+  std::fputc('\n', stdout);
+  return 0;
+}

@@ -279,6 +279,9 @@ ParseState& parseState() {
   return state;
 }
 
+// Parser memory is kept between parses only for documents smaller than this.
+constexpr size_t kKeepBuffersBelow = 1 << 20;
+
 constexpr size_t roundUp64(size_t n) { return (n + 63) & ~size_t{63}; }
 
 // Clears the input copy and the parser's string buffer after a parse: the texts read are
@@ -422,6 +425,19 @@ Result<Value> Parse(std::string_view text) {
   if (st.input.size() < len + simdjson::SIMDJSON_PADDING) {
     st.input.resize(len + simdjson::SIMDJSON_PADDING);
   }
+  // A large document (the cache) leaves buffers several times its size behind; give them
+  // back after it rather than keeping them for the small parses that follow. Declared
+  // before `wipe`, so the buffers are wiped before they are freed.
+  struct ReleaseLarge {
+    ParseState& st;
+    size_t len;
+    ~ReleaseLarge() {
+      if (len < kKeepBuffersBelow) return;
+      st.parser = simdjson::dom::parser{};
+      st.ready = false;
+      std::vector<char, WipeAllocator<char>>().swap(st.input);
+    }
+  } release{st, len};
   WipeAfterParse wipe(st, len);
   if (valid) {
     if (len > 0) std::memcpy(st.input.data(), text.data(), len);
@@ -469,12 +485,11 @@ void appendQuoted(std::string& out, std::string_view s) {
   size_t i = 0;
   auto flush = [&] { out.append(s.data() + start, i - start); };
   while (i < n) {
+    // Long runs of plain ASCII (Base64 ciphertext, most keys) are skipped in one tight loop.
+    while (i < n && p[i] < 0x80 && kPlain[p[i]]) ++i;
+    if (i == n) break;
     const unsigned char c = p[i];
     if (c < 0x80) {
-      if (kPlain[c]) {
-        ++i;
-        continue;
-      }
       flush();
       switch (c) {
         case '"': out += "\\\""; break;

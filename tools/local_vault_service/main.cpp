@@ -205,6 +205,9 @@ void configure(httplib::Server& svr, Handlers& handlers, bool controlOnly) {
   svr.set_payload_max_length(64u << 20);
   // Short idle keep-alive, so that a stop does not wait long for idle connections.
   svr.set_keep_alive_timeout(2);
+  // Answers go out at once: with Nagle on, every request on a reused connection waits
+  // for a delayed acknowledgement (about 40 ms).
+  svr.set_tcp_nodelay(true);
 }
 
 // Binds and starts listening; returns the port.

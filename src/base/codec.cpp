@@ -119,7 +119,27 @@ std::optional<size_t> b64Decode(std::string_view src, const DecodeMap& map, bool
   };
   bool done = false;
   bool ok = true;
-  while (ok && !done && si < src.size()) ok = quantum(done);
+  while (ok && !done && si < src.size()) {
+    // Fast path: whole quanta of four alphabet characters. Anything else (padding, a line
+    // break, a bad character, a short final group) goes through quantum, which handles and
+    // reports it exactly; the fast path resumes at the next quantum.
+    while (src.size() - si >= 4) {
+      const uint8_t a = map[static_cast<uint8_t>(src[si])];
+      const uint8_t b = map[static_cast<uint8_t>(src[si + 1])];
+      const uint8_t c = map[static_cast<uint8_t>(src[si + 2])];
+      const uint8_t d = map[static_cast<uint8_t>(src[si + 3])];
+      // Alphabet values are below 64; kInvalid has the 0x40 bit set.
+      if (((a | b | c | d) & 0x40) != 0) break;
+      const uint32_t v = uint32_t{a} << 18 | uint32_t{b} << 12 | uint32_t{c} << 6 | d;
+      dst[n] = static_cast<uint8_t>(v >> 16);
+      dst[n + 1] = static_cast<uint8_t>(v >> 8);
+      dst[n + 2] = static_cast<uint8_t>(v);
+      n += 3;
+      si += 4;
+    }
+    if (si == src.size()) break;
+    ok = quantum(done);
+  }
   WipeMemory(q.data(), q.size());
   if (ok) result = n;
   return result;
@@ -127,6 +147,7 @@ std::optional<size_t> b64Decode(std::string_view src, const DecodeMap& map, bool
 
 template <class Out>
 Result<Out> b64DecodeTo(std::string_view s, const DecodeMap& map, bool pad) {
+  // Sized for the longest result up front, trimmed to the bytes written.
   Out out(s.size() / 4 * 3 + 3);
   size_t errAt = 0;
   auto n = b64Decode(s, map, pad, out.data(), errAt);

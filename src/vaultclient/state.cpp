@@ -51,14 +51,17 @@ Result<State> Decrypt(std::span<const VaultDTO> vaults, const ItemMap& items,
   if (!opener.OpenInto(userKey, account.EncPrivateKey, vaultcrypto::kPrivateKeyLabel, privateKey)) {
     return Fail(std::string(kAccountKeyMessage));
   }
-  if (auto parsed = vaultcrypto::ParsePrivateKey(privateKey); !parsed) return Fail(parsed.error());
+  // Parsed once here and shared by every vault below: parsing costs far more than an unwrap.
+  auto parsed = vaultcrypto::ParsePrivateKey(privateKey);
+  if (!parsed) return Fail(parsed.error());
+  const vaultcrypto::PKeyPtr& accountKey = *parsed;
 
   State st;
   // The first vault of each ID holds that ID's items.
   std::unordered_map<std::string_view, const Vault*> byID;
   SecretBytes plain;
   for (const VaultDTO& d : vaults) {
-    auto key = vaultcrypto::Unwrap(privateKey, d.WrappedKey, d.ID);
+    auto key = vaultcrypto::Unwrap(accountKey, d.WrappedKey, d.ID);
     if (!key) continue;
     Vault& v = st.Vaults.emplace_back();
     v.ID = d.ID;

@@ -19,6 +19,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <utility>
 
 #include "base/codec.h"
 #include "base/strings.h"
@@ -367,15 +369,18 @@ Result<PKeyPtr> ParsePrivateKey(std::span<const uint8_t> der) {
   return PKeyPtr(new PKey{k.release()});
 }
 
-Result<SecretBytes> Unwrap(std::span<const uint8_t> privateKeyDER, std::string_view wrapped,
-                           std::string_view vaultID) {
-  ERR_clear_error();
+namespace {
+
+// The wrapped key's bytes when they have the version-2 layout, otherwise nothing.
+std::optional<Bytes> decodeWrapped(std::string_view wrapped) {
   auto raw = UnB64(wrapped);
-  if (!raw || raw->size() < kWrapMin || (*raw)[0] != kWrapVersion) return Fail(ErrDecrypt);
-  std::span<const uint8_t> b(*raw);
+  if (!raw || raw->size() < kWrapMin || (*raw)[0] != kWrapVersion) return std::nullopt;
+  return std::move(*raw);
+}
 
-  KS_TRY(priv, ParsePrivateKey(privateKeyDER));
-
+// Unwraps the decoded bytes b (layout already checked by decodeWrapped) with priv.
+Result<SecretBytes> unwrapDecoded(EVP_PKEY* priv, std::span<const uint8_t> b,
+                                  std::string_view vaultID) {
   std::span<const uint8_t> spki = b.subspan(1, kSPKILen);
   auto peer = ParsePublicKey(spki);
   // A 91-byte SubjectPublicKeyInfo can only hold a P-256 point; anything else is refused here
@@ -386,7 +391,7 @@ Result<SecretBytes> Unwrap(std::span<const uint8_t> privateKeyDER, std::string_v
   }
 
   SecretBytes shared;
-  if (!ecdh(priv->k, (*peer)->k, shared)) {
+  if (!ecdh(priv, (*peer)->k, shared)) {
     ERR_clear_error();
     return Fail(ErrDecrypt);
   }
@@ -396,6 +401,25 @@ Result<SecretBytes> Unwrap(std::span<const uint8_t> privateKeyDER, std::string_v
 
   std::string aad = AADVaultKey(vaultID);
   return gcmOpen(wrapKey, b.subspan(1 + kSPKILen, kNonceLen), b.subspan(kWrapHeader), AsBytes(aad));
+}
+
+}  // namespace
+
+Result<SecretBytes> Unwrap(std::span<const uint8_t> privateKeyDER, std::string_view wrapped,
+                           std::string_view vaultID) {
+  ERR_clear_error();
+  auto raw = decodeWrapped(wrapped);
+  if (!raw) return Fail(ErrDecrypt);
+  KS_TRY(priv, ParsePrivateKey(privateKeyDER));
+  return unwrapDecoded(priv->k, *raw, vaultID);
+}
+
+Result<SecretBytes> Unwrap(const PKeyPtr& privateKey, std::string_view wrapped,
+                           std::string_view vaultID) {
+  ERR_clear_error();
+  auto raw = decodeWrapped(wrapped);
+  if (!raw || !privateKey || privateKey->k == nullptr) return Fail(ErrDecrypt);
+  return unwrapDecoded(privateKey->k, *raw, vaultID);
 }
 
 Result<std::string> Wrap(std::span<const uint8_t> publicKeyDER, std::span<const uint8_t> vaultKey,

@@ -63,7 +63,13 @@ Result<PKeyPtr> ParsePublicKey(std::span<const uint8_t> der);
 Result<PKeyPtr> ParsePrivateKey(std::span<const uint8_t> der);
 
 // Wrapped vault key, version 2: B64(0x02 | ephemeral SPKI(91) | nonce(12) | GCM(key) | tag).
+// Errors: ErrDecrypt for a malformed wrapped key (checked first), then the private-key
+// parser's error unchanged, then ErrDecrypt for everything else.
 Result<SecretBytes> Unwrap(std::span<const uint8_t> privateKeyDER, std::string_view wrapped,
+                           std::string_view vaultID);
+// The same with a private key parsed once by ParsePrivateKey, for unwrapping many vault keys;
+// a null key gives ErrDecrypt.
+Result<SecretBytes> Unwrap(const PKeyPtr& privateKey, std::string_view wrapped,
                            std::string_view vaultID);
 // The inverse, as the service and the other clients make wrapped keys.
 Result<std::string> Wrap(std::span<const uint8_t> publicKeyDER, std::span<const uint8_t> vaultKey,

@@ -53,6 +53,19 @@ TEST_F(Sync, NeedsALoginButNoUnlock) {
   EXPECT_EQ(r.status, 3);
 }
 
+TEST_F(Sync, ARefusedRefreshEndsTheLoginWithStatus3) {
+  ASSERT_EQ(run({"sync"}).status, 0);
+  const std::string config = read("cli.json");
+  const json::Value alice = json::Value::Object({{"email", json::Value::String(std::string(kAliceEmail))}});
+  svc.Control("expire_access", alice);
+  svc.Control("refuse_refresh", alice);
+  RunResult r = run({"sync"});
+  EXPECT_EQ(r.err, "kestrova: 尚未登入，請先執行 kestrova login\n");
+  EXPECT_EQ(r.status, 3);
+  // The stored login stays as it was until the next login or logout.
+  EXPECT_EQ(read("cli.json"), config);
+}
+
 TEST_F(Sync, AnAccountNotSetUpLosesItsCache) {
   ASSERT_EQ(run({"sync"}).status, 0);
   ASSERT_TRUE(exists("cache.json"));

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -39,6 +40,32 @@ Status MakeDirs(const std::string& path, uint32_t mode);
 
 // The whole contents of a file.
 Result<std::string> ReadFile(const std::string& path);
+
+// A file's bytes mapped read-only into memory, followed by at least the padding asked for
+// in readable zero bytes (block parsers read a little past the end). The file is only
+// read, never changed through the mapping; the files mapped here are replaced by renames,
+// never rewritten in place, so the mapped bytes stay what they were when opened.
+class MappedFile {
+ public:
+  MappedFile() = default;
+  ~MappedFile();
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+
+  std::string_view text() const { return {static_cast<const char*>(base_), size_}; }
+  // Readable bytes from text().data() on: the text and then zeros.
+  size_t capacity() const { return capacity_; }
+
+ private:
+  friend Result<std::shared_ptr<const MappedFile>> MapFile(const std::string& path, size_t padding);
+  void* base_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;  // bytes mapped in all
+};
+
+// Maps a regular file (errors as for ReadFile; a file that is not regular is read into
+// memory instead of mapped).
+Result<std::shared_ptr<const MappedFile>> MapFile(const std::string& path, size_t padding);
 
 // Creates path (failing when it exists) with the given permission bits and writes data.
 Status WriteFileExclusive(const std::string& path, std::string_view data, uint32_t mode);

@@ -2,6 +2,7 @@
 // EINTR and turn failures into FileError values with the common "<op> <path>: <reason>" text.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -145,6 +146,26 @@ Status MakeDirs(const std::string& path, uint32_t mode) {
   return mkdirAll(path, static_cast<mode_t>(mode));
 }
 
+namespace {
+
+// Reads fd to its end into out; the error number of a failed read, else 0.
+int readAll(int fd, std::string& out) {
+  char buf[16384];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return 0;
+    out.append(buf, static_cast<size_t>(n));
+  }
+}
+
+size_t roundUp(size_t n, size_t unit) { return (n + unit - 1) / unit * unit; }
+
+}  // namespace
+
 Result<std::string> ReadFile(const std::string& path) {
   int fd = openRetry(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Fail(fileError("open", path, errno));
@@ -153,20 +174,64 @@ Result<std::string> ReadFile(const std::string& path) {
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
     out.reserve(static_cast<size_t>(st.st_size));
   }
-  char buf[16384];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
+  int err = readAll(fd, out);
+  ::close(fd);
+  if (err != 0) return Fail(fileError("read", path, err));
+  return out;
+}
+
+MappedFile::~MappedFile() {
+  if (base_ != nullptr) ::munmap(base_, capacity_);
+}
+
+Result<std::shared_ptr<const MappedFile>> MapFile(const std::string& path, size_t padding) {
+  int fd = openRetry(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail(fileError("open", path, errno));
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return Fail(fileError("stat", path, err));
+  }
+  const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  auto m = std::make_shared<MappedFile>();
+  if (S_ISREG(st.st_mode)) {
+    // Zero pages for the whole span first, then the file's pages over its start: the bytes
+    // after the end of the file, in its last page and in the pages after it, read as zeros.
+    const size_t size = static_cast<size_t>(st.st_size);
+    const size_t total = roundUp(size + padding + 1, page);
+    void* base = ::mmap(nullptr, total, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (base == MAP_FAILED) {
       int err = errno;
       ::close(fd);
-      return Fail(fileError("read", path, err));
+      return Fail(fileError("mmap", path, err));
     }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
+    if (size > 0 && ::mmap(base, roundUp(size, page), PROT_READ, MAP_PRIVATE | MAP_FIXED | MAP_POPULATE, fd,
+                           0) == MAP_FAILED) {
+      int err = errno;
+      ::munmap(base, total);
+      ::close(fd);
+      return Fail(fileError("mmap", path, err));
+    }
+    ::close(fd);
+    m->base_ = base;
+    m->size_ = size;
+    m->capacity_ = total;
+    return m;
   }
+  // A pipe or device: read it whole into zeroed pages of our own.
+  std::string text;
+  int err = readAll(fd, text);
   ::close(fd);
-  return out;
+  if (err != 0) return Fail(fileError("read", path, err));
+  const size_t total = roundUp(text.size() + padding + 1, page);
+  void* base = ::mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (base == MAP_FAILED) return Fail(fileError("mmap", path, errno));
+  if (!text.empty()) std::memcpy(base, text.data(), text.size());
+  m->base_ = base;
+  m->size_ = text.size();
+  m->capacity_ = total;
+  return m;
 }
 
 Status WriteFileExclusive(const std::string& path, std::string_view data, uint32_t mode) {

@@ -95,12 +95,23 @@ Status decodeVault(V& v, VaultDTO& out) {
   return Ok();
 }
 
+// A text kept as a shared text; a missing or null member leaves it as it is.
+template <class V>
+Status shared(V& obj, std::string_view key, SharedText& out) {
+  const json::Value* m = obj.Find(key);
+  if (m == nullptr || m->IsNull()) return Ok();
+  std::string s;
+  KS_CHECK(str(obj, key, s));
+  out = SharedText(std::move(s));
+  return Ok();
+}
+
 template <class V>
 Status decodeItem(V& v, ItemDTO& out) {
   KS_CHECK(json::RequireObject(v));
   KS_CHECK(str(v, "id", out.ID));
   KS_CHECK(str(v, "vault_id", out.VaultID));
-  KS_CHECK(str(v, "data", out.Data));
+  KS_CHECK(shared(v, "data", out.Data));
   KS_CHECK(json::GetInt(v, "revision", out.Revision));
   KS_CHECK(json::GetInt(v, "key_version", out.KeyVersion));
   KS_CHECK(json::GetBool(v, "deleted", out.Deleted));
@@ -283,7 +294,11 @@ void WriteJSON(json::Writer& w, const syncDTO& r) {
   w.EndObject();
 }
 
-void WriteJSON(json::Writer& w, const Cache& r) {
+namespace {
+
+// Writes the cache with w, calling flush after each item (the item map is where the size is).
+template <class Flush>
+void writeCache(json::Writer& w, const Cache& r, Flush&& flush) {
   w.BeginObject();
   w.Key("user_id");
   w.String(r.UserID);
@@ -298,11 +313,20 @@ void WriteJSON(json::Writer& w, const Cache& r) {
   for (const auto& [id, item] : r.Items) {
     w.Key(id);
     WriteJSON(w, item);
+    flush();
   }
   w.EndObject();
   w.Key("synced_at");
   w.Time(r.SyncedAt);
   w.EndObject();
+}
+
+constexpr size_t kPieceSize = 256 * 1024;
+
+}  // namespace
+
+void WriteJSON(json::Writer& w, const Cache& r) {
+  writeCache(w, r, [] {});
 }
 
 std::string EncodeCache(const Cache& c) {
@@ -313,6 +337,22 @@ std::string EncodeCache(const Cache& c) {
   json::Writer w(out, /*indent=*/true);
   WriteJSON(w, c);
   return out;
+}
+
+Status EncodeCache(const Cache& c, const std::function<Status(std::string_view)>& sink) {
+  std::string piece;
+  piece.reserve(kPieceSize + 64 * 1024);
+  json::Writer w(piece, /*indent=*/true);
+  Status failed = Ok();
+  // The writer only appends to piece, so handing the text over and emptying it between
+  // items leaves the writer's own state (depth, commas) as it was.
+  writeCache(w, c, [&] {
+    if (!failed || piece.size() < kPieceSize) return;
+    failed = sink(piece);
+    piece.clear();
+  });
+  if (!failed) return failed;
+  return sink(piece);
 }
 
 }  // namespace ks::vaultclient

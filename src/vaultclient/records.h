@@ -5,13 +5,16 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
 #include "base/json.h"
+#include "base/shared_text.h"
 #include "base/time.h"
 
 namespace ks::vaultclient {
@@ -63,7 +66,7 @@ struct VaultDTO {
 struct ItemDTO {
   std::string ID;
   std::string VaultID;
-  std::string Data;  // the item record as a sealed string
+  SharedText Data;  // the item record as a sealed string (often a view into the cache file)
   int64_t Revision = 0;
   int64_t KeyVersion = 0;
   bool Deleted = false;
@@ -114,5 +117,15 @@ void WriteJSON(json::Writer& w, const Cache& r);
 
 // The text of cache.json: two-space indented, no final line feed (for writePrivateText).
 std::string EncodeCache(const Cache& c);
+// The same text handed to sink in pieces of some hundred KiB, so that a large cache is never
+// held whole in memory; the first failure of sink ends the writing and is returned.
+Status EncodeCache(const Cache& c, const std::function<Status(std::string_view)>& sink);
+
+// Reads the text of cache.json quickly when it has the layout this program writes: the
+// sealed item texts point into text, which owner keeps alive, and capacity bytes from
+// text.data() on must be readable (zeros after the text). Nothing when the text is laid out
+// otherwise (the tree reader, FromJSON, then decides); what it does read, it reads as
+// FromJSON would.
+std::optional<Cache> DecodeCacheQuick(std::string_view text, size_t capacity, std::shared_ptr<const void> owner);
 
 }  // namespace ks::vaultclient

@@ -18,6 +18,9 @@ namespace ks::vaultclient {
 
 namespace {
 
+// Zero bytes readable after the mapped cache text, for the block parser.
+constexpr size_t kCachePadding = 64;
+
 Status fetchChanges(Client& c, int64_t since, syncDTO& out) {
   return Do(c, "GET", Cat("/v1/vault/sync?since=", since), nullptr,
             [&out](const json::Value& v) { return FromJSON(v, out); });
@@ -49,11 +52,20 @@ void forget(CacheMemo& memo) {
 }  // namespace
 
 std::optional<Cache> loadCache(const Client& c) {
-  Result<json::Value> v = readJSON(c.cachePath());
-  if (!v) return std::nullopt;
-  Cache cache;
-  if (!FromJSON(std::move(*v), cache)) return std::nullopt;
-  if (cache.UserID != c.Cfg.UserID) return std::nullopt;
+  // The file is mapped, not copied: the sealed items of the cache point into the mapping,
+  // which lives as long as any of them.
+  auto file = platform::MapFile(c.cachePath(), kCachePadding);
+  if (!file) return std::nullopt;
+  const std::shared_ptr<const platform::MappedFile>& mapped = *file;
+  std::optional<Cache> cache = DecodeCacheQuick(mapped->text(), mapped->capacity(), mapped);
+  if (!cache) {
+    // Laid out otherwise than this program writes it: the tree reader decides.
+    Result<json::Value> v = json::Parse(mapped->text());
+    if (!v) return std::nullopt;
+    cache.emplace();
+    if (!FromJSON(std::move(*v), *cache)) return std::nullopt;
+  }
+  if (cache->UserID != c.Cfg.UserID) return std::nullopt;
   return cache;
 }
 
@@ -121,7 +133,9 @@ Status Sync(Client& c, CacheMemo& memo) {
     }
   }
 
-  KS_CHECK(writePrivateText(c.cachePath(), EncodeCache(next)));
+  KS_CHECK(writePrivateWith(c.cachePath(), [&next](const std::function<Status(std::string_view)>& sink) {
+    return EncodeCache(next, sink);
+  }));
   memo.cache = std::move(next);
   memo.read = true;
   return Ok();

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <regex>
@@ -152,6 +153,42 @@ TEST(FsTest, ReadFileAndNotExist) {
   Result<std::string> b = ReadFile(dir / "big");
   ASSERT_TRUE(b);
   EXPECT_EQ(*b, big);
+}
+
+TEST(FsTest, MapFile) {
+  test::TempDir dir;
+  const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  // Empty, short, exactly one page (the padding then lies past the file's pages), larger.
+  for (size_t size : {size_t{0}, size_t{5}, page, page * 3 + 17}) {
+    SCOPED_TRACE(size);
+    std::string data(size, 'x');
+    for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>('a' + i % 26);
+    test::WriteFile(dir / "f", data);
+    Result<std::shared_ptr<const MappedFile>> m = MapFile(dir / "f", 64);
+    ASSERT_TRUE(m) << m.error().Text();
+    const MappedFile& f = **m;
+    EXPECT_EQ(f.text(), data);
+    ASSERT_GE(f.capacity(), size + 64);
+    const char* p = f.text().data();
+    for (size_t i = size; i < f.capacity(); ++i) ASSERT_EQ(p[i], '\0') << i;
+  }
+
+  // The mapping keeps the bytes it was opened with when the file is replaced by a rename.
+  test::WriteFile(dir / "cache", "old bytes");
+  Result<std::shared_ptr<const MappedFile>> old = MapFile(dir / "cache", 64);
+  ASSERT_TRUE(old);
+  test::WriteFile(dir / "next", "new bytes, longer");
+  ASSERT_TRUE(Rename(dir / "next", dir / "cache"));
+  EXPECT_EQ((*old)->text(), "old bytes");
+
+  std::string missing = dir / "missing";
+  Result<std::shared_ptr<const MappedFile>> r = MapFile(missing, 64);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "open " + missing + ": no such file or directory");
+  EXPECT_TRUE(IsNotExist(r.error()));
+  Result<std::shared_ptr<const MappedFile>> d = MapFile(dir.path(), 64);
+  ASSERT_FALSE(d);
+  EXPECT_EQ(d.error().Text(), "read " + dir.path() + ": is a directory");
 }
 
 TEST(FsTest, MakeDirs) {

@@ -75,9 +75,12 @@ TEST(Decrypt, LeavesOutItemsThatCannotBeOpened) {
 
   // Tampered: one character of the ciphertext changed.
   ItemDTO& tampered = f.AddItem("v1", "tampered", R"({"title":"x"})");
-  tampered.Data[20] = tampered.Data[20] == 'A' ? 'B' : 'A';
+  std::string changed = tampered.Data.str();
+  changed[20] = changed[20] == 'A' ? 'B' : 'A';
+  tampered.Data = changed;
   // Truncated to less than the shortest sealed string.
-  f.AddItem("v1", "truncated", R"({"title":"x"})").Data.resize(36);
+  ItemDTO& truncated = f.AddItem("v1", "truncated", R"({"title":"x"})");
+  truncated.Data = truncated.Data.str().substr(0, 36);
   // Sealed for another item ID (the label binds the item to its place).
   f.AddItem("v1", "moved", R"({"title":"x"})").Data = f.SealItem("v1", "elsewhere", R"({"title":"x"})");
   // Sealed under another vault's key, though stored in v1.

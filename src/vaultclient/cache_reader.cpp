@@ -1,0 +1,332 @@
+// The quick reader of cache.json: simdjson On-Demand straight into the records, with the
+// sealed item texts left where they are in the file's bytes instead of copied. It reads the
+// layout this program writes, and gives up on anything else (unknown or repeated keys,
+// escapes inside sealed texts, numbers that are not plain integers, values of another kind,
+// invalid UTF-8, trailing bytes), so that the tree reader, which knows every rule, decides
+// those files; whatever this reader accepts, the tree reader reads the same way.
+#include <simdjson.h>
+
+#include <cstring>
+#include <utility>
+
+#include "base/strings.h"
+#include "vaultclient/records.h"
+
+namespace ks::vaultclient {
+
+namespace {
+
+namespace od = simdjson::ondemand;
+
+class QuickReader {
+ public:
+  QuickReader(std::string_view text, std::shared_ptr<const void> owner) : text_(text), owner_(std::move(owner)) {}
+
+  bool cache(od::document& doc, Cache& out) {
+    od::object root;
+    if (doc.get_object().get(root)) return false;
+    Seen seen;
+    for (auto result : root) {
+      od::field f;
+      std::string_view key;
+      if (std::move(result).get(f) || f.unescaped_key().get(key) || !seen.first(key)) return false;
+      od::value v = f.value();
+      bool ok = false;
+      if (key == "user_id") {
+        ok = text(v, out.UserID);
+      } else if (key == "cursor") {
+        ok = integer(v, out.Cursor);
+      } else if (key == "account") {
+        ok = object(v, [&](od::object& o) { return account(o, out.Account); });
+      } else if (key == "vaults") {
+        ok = vaults(v, out.Vaults);
+      } else if (key == "items") {
+        out.Items.clear();
+        ok = object(v, [&](od::object& o) { return items(o, out.Items); });
+      } else if (key == "synced_at") {
+        ok = time(v, out.SyncedAt);
+      }
+      if (!ok) return false;
+    }
+    return true;
+  }
+
+ private:
+  // The keys met so far in one object: a key seen twice sends the file to the tree reader.
+  struct Seen {
+    std::vector<std::string> keys;
+    bool first(std::string_view k) {
+      for (const std::string& s : keys) {
+        if (s == k) return false;
+      }
+      keys.emplace_back(k);
+      return true;
+    }
+  };
+
+  // True for null (which leaves the field as it is); false with `kind` the value's kind.
+  static bool null(od::value& v, od::json_type& kind, bool& isNull) {
+    isNull = false;
+    if (v.type().get(kind)) return false;
+    if (kind != od::json_type::null) return true;
+    bool n = false;
+    if (v.is_null().get(n) || !n) return false;
+    isNull = true;
+    return true;
+  }
+
+  static bool text(od::value v, std::string& out) {
+    od::json_type kind;
+    bool isNull;
+    if (!null(v, kind, isNull)) return false;
+    if (isNull) return true;
+    if (kind != od::json_type::string) return false;
+    std::string_view s;
+    if (v.get_string().get(s)) return false;
+    out.assign(s);
+    return true;
+  }
+
+  // A text that stays in the file's bytes: only one without escapes, whose bytes are its text.
+  bool shared(od::value v, SharedText& out) {
+    od::json_type kind;
+    bool isNull;
+    if (!null(v, kind, isNull)) return false;
+    if (isNull) return true;
+    if (kind != od::json_type::string) return false;
+    od::raw_json_string raw;
+    if (v.get_raw_json_string().get(raw)) return false;
+    const char* start = raw.raw();
+    const char* end = text_.data() + text_.size();
+    if (start < text_.data() || start >= end) return false;
+    const void* quote = std::memchr(start, '"', static_cast<size_t>(end - start));
+    if (quote == nullptr) return false;
+    const size_t n = static_cast<size_t>(static_cast<const char*>(quote) - start);
+    if (std::memchr(start, '\\', n) != nullptr) return false;
+    out = SharedText(owner_, std::string_view(start, n));
+    return true;
+  }
+
+  // A plain integer (-?digits without a fraction or exponent) that fits in 64 bits.
+  static bool integer(od::value v, int64_t& out) {
+    od::json_type kind;
+    bool isNull;
+    if (!null(v, kind, isNull)) return false;
+    if (isNull) return true;
+    if (kind != od::json_type::number) return false;
+    std::string_view token = v.raw_json_token();
+    while (!token.empty() && (token.back() == ' ' || token.back() == '\n' || token.back() == '\r' ||
+                              token.back() == '\t')) {
+      token.remove_suffix(1);
+    }
+    std::string_view digits = token;
+    if (!digits.empty() && digits.front() == '-') digits.remove_prefix(1);
+    if (digits.empty() || (digits.size() > 1 && digits.front() == '0')) return false;
+    for (char c : digits) {
+      if (c < '0' || c > '9') return false;
+    }
+    if (digits == "0" && token.front() == '-') return false;  // -0 is not an integer to the tree reader
+    int64_t value = 0;
+    if (v.get_int64().get(value)) return false;
+    out = value;
+    return true;
+  }
+
+  static bool boolean(od::value v, bool& out) {
+    od::json_type kind;
+    bool isNull;
+    if (!null(v, kind, isNull)) return false;
+    if (isNull) return true;
+    if (kind != od::json_type::boolean) return false;
+    return !v.get_bool().get(out);
+  }
+
+  static bool time(od::value v, ks::Time& out) {
+    std::string s;
+    bool present = false;
+    {
+      od::json_type kind;
+      bool isNull;
+      if (!null(v, kind, isNull)) return false;
+      if (isNull) return true;
+      if (kind != od::json_type::string) return false;
+      std::string_view view;
+      if (v.get_string().get(view)) return false;
+      s.assign(view);
+      present = true;
+    }
+    if (!present) return true;
+    Result<ks::Time> t = ParseRFC3339(s);
+    if (!t) return false;
+    out = *t;
+    return true;
+  }
+
+  // An object member (null leaves the record as it is) read by fn.
+  template <class Fn>
+  static bool object(od::value v, Fn&& fn) {
+    od::json_type kind;
+    bool isNull;
+    if (!null(v, kind, isNull)) return false;
+    if (isNull) return true;
+    if (kind != od::json_type::object) return false;
+    od::object o;
+    if (v.get_object().get(o)) return false;
+    return fn(o);
+  }
+
+  // Walks the members of o, handing each key and value to fn; false on a repeated key.
+  template <class Fn>
+  static bool members(od::object& o, Fn&& fn) {
+    Seen seen;
+    for (auto result : o) {
+      od::field f;
+      std::string_view key;
+      if (std::move(result).get(f) || f.unescaped_key().get(key) || !seen.first(key)) return false;
+      if (!fn(key, f.value())) return false;
+    }
+    return true;
+  }
+
+  static bool kdf(od::object& o, KDF& out) {
+    return members(o, [&](std::string_view key, od::value v) {
+      if (key == "name") return text(v, out.Name);
+      if (key == "iterations") return integer(v, out.Iterations);
+      if (key == "salt") return text(v, out.Salt);
+      return false;
+    });
+  }
+
+  static bool account(od::object& o, Account& out) {
+    return members(o, [&](std::string_view key, od::value v) {
+      if (key == "set_up") return boolean(v, out.SetUp);
+      if (key == "kdf") {
+        return object(v, [&](od::object& k) {
+          KDF value;
+          if (!kdf(k, value)) return false;
+          out.KDF = std::move(value);
+          return true;
+        });
+      }
+      if (key == "enc_user_key") return text(v, out.EncUserKey);
+      if (key == "rc_enc_user_key") return text(v, out.RCEncUserKey);
+      if (key == "public_key") return text(v, out.PublicKey);
+      if (key == "enc_private_key") return text(v, out.EncPrivateKey);
+      return false;
+    });
+  }
+
+  static bool member(od::object& o, MemberDTO& out) {
+    return members(o, [&](std::string_view key, od::value v) {
+      if (key == "id") return text(v, out.ID);
+      if (key == "name") return text(v, out.Name);
+      if (key == "email") return text(v, out.Email);
+      if (key == "role") return text(v, out.Role);
+      if (key == "public_key") return text(v, out.PublicKey);
+      return false;
+    });
+  }
+
+  // A list member: null leaves it absent; each element read by fn into a fresh T.
+  template <class T, class Fn>
+  static bool list(od::value v, std::optional<std::vector<T>>& out, Fn&& fn) {
+    od::json_type kind;
+    bool isNull;
+    if (!null(v, kind, isNull)) return false;
+    if (isNull) return true;
+    if (kind != od::json_type::array) return false;
+    od::array a;
+    if (v.get_array().get(a)) return false;
+    std::vector<T> values;
+    for (auto result : a) {
+      od::value element;
+      if (std::move(result).get(element)) return false;
+      od::json_type elementKind;
+      bool elementNull;
+      if (!null(element, elementKind, elementNull)) return false;
+      T& value = values.emplace_back();
+      if (elementNull) continue;  // a null element reads as an empty record
+      if (elementKind != od::json_type::object) return false;
+      od::object o;
+      if (element.get_object().get(o) || !fn(o, value)) return false;
+    }
+    out = std::move(values);
+    return true;
+  }
+
+  static bool vault(od::object& o, VaultDTO& out) {
+    return members(o, [&](std::string_view key, od::value v) {
+      if (key == "id") return text(v, out.ID);
+      if (key == "kind") return text(v, out.Kind);
+      if (key == "enc_name") return text(v, out.EncName);
+      if (key == "wrapped_key") return text(v, out.WrappedKey);
+      if (key == "role") return text(v, out.Role);
+      if (key == "key_version") return integer(v, out.KeyVersion);
+      if (key == "members") return list<MemberDTO>(v, out.Members, [](od::object& m, MemberDTO& d) { return member(m, d); });
+      if (key == "item_count") return integer(v, out.ItemCount);
+      return false;
+    });
+  }
+
+  static bool vaults(od::value v, std::optional<std::vector<VaultDTO>>& out) {
+    return list<VaultDTO>(v, out, [](od::object& o, VaultDTO& d) { return vault(o, d); });
+  }
+
+  bool item(od::object& o, ItemDTO& out) {
+    return members(o, [&](std::string_view key, od::value v) {
+      if (key == "id") return text(v, out.ID);
+      if (key == "vault_id") return text(v, out.VaultID);
+      if (key == "data") return shared(v, out.Data);
+      if (key == "revision") return integer(v, out.Revision);
+      if (key == "key_version") return integer(v, out.KeyVersion);
+      if (key == "deleted") return boolean(v, out.Deleted);
+      if (key == "updated_at") return time(v, out.UpdatedAt);
+      return false;
+    });
+  }
+
+  bool items(od::object& o, ItemMap& out) {
+    for (auto result : o) {
+      od::field f;
+      std::string_view key;
+      if (std::move(result).get(f) || f.unescaped_key().get(key)) return false;
+      od::value v = f.value();
+      od::json_type kind;
+      bool isNull;
+      if (!null(v, kind, isNull)) return false;
+      ItemDTO value;
+      if (!isNull) {
+        if (kind != od::json_type::object) return false;
+        od::object itemObject;
+        if (v.get_object().get(itemObject) || !item(itemObject, value)) return false;
+      }
+      // The file lists its items in key order, so each one goes at the end; a key met twice
+      // leaves the map's size unchanged.
+      const size_t before = out.size();
+      out.emplace_hint(out.end(), std::string(key), std::move(value));
+      if (out.size() == before) return false;
+    }
+    return true;
+  }
+
+  std::string_view text_;
+  std::shared_ptr<const void> owner_;
+};
+
+}  // namespace
+
+std::optional<Cache> DecodeCacheQuick(std::string_view text, size_t capacity, std::shared_ptr<const void> owner) {
+  if (capacity < text.size() + simdjson::SIMDJSON_PADDING) return std::nullopt;
+  od::parser parser;
+  od::document doc;
+  if (parser.iterate(text.data(), text.size(), capacity).get(doc)) return std::nullopt;
+  Cache out;
+  QuickReader reader(text, std::move(owner));
+  if (!reader.cache(doc, out)) return std::nullopt;
+  // Nothing but white space may follow the record.
+  const char* end = nullptr;
+  if (doc.current_location().get(end) != simdjson::OUT_OF_BOUNDS) return std::nullopt;
+  return out;
+}
+
+}  // namespace ks::vaultclient

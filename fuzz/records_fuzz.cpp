@@ -1,8 +1,10 @@
 // Fuzzes the cache and sync record readers and writers, the item-record readers and the
 // reference parser: a record that reads writes a text that reads back to the same text, the
-// moving reader agrees with the copying one, and nothing else crashes.
+// moving reader agrees with the copying one, the quick cache reader agrees with the tree
+// reader, and nothing else crashes.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -53,6 +55,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   (void)ParseRef(input);
   (void)cleanAlias(input);
+
+  // The quick cache reader reads only what the tree reader reads, and reads it the same way.
+  {
+    std::string padded(input);
+    padded.append(64, '\0');
+    std::optional<Cache> quick = DecodeCacheQuick(std::string_view(padded.data(), size), padded.size(), nullptr);
+    if (quick) {
+      auto tree = json::Parse(input);
+      check(tree.has_value());
+      Cache c;
+      check(FromJSON(*tree, c).has_value());
+      check(EncodeCache(*quick) == EncodeCache(c));
+    }
+  }
 
   auto v = json::Parse(input);
   if (!v) return 0;

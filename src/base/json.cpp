@@ -284,29 +284,89 @@ constexpr size_t kKeepBuffersBelow = 1 << 20;
 
 constexpr size_t roundUp64(size_t n) { return (n + 63) & ~size_t{63}; }
 
-// Clears the input copy and the parser's string buffer after a parse: the texts read are
-// often decrypted records.
+// What a parse writes into the document: the tape (one or two 64-bit words per element; a
+// number's value sits in the word after its tag) and the unescaped strings. Both hold pieces
+// of the text read, which is often a decrypted record, so they are wiped after every parse.
+constexpr uint64_t kTapePayload = 0x00FFFFFFFFFFFFFF;  // the low 56 bits of a tape word
+constexpr size_t kUnknown = SIZE_MAX;
+
+// Allocated sizes, as the parser computes them for its capacity (words and bytes).
+size_t tapeCapacity(const simdjson::dom::document& doc) { return roundUp64(doc.capacity() + 3); }
+size_t stringCapacity(const simdjson::dom::document& doc) {
+  return roundUp64(5 * doc.capacity() / 3 + simdjson::SIMDJSON_PADDING);
+}
+
+// After a successful parse: the tape words in use (the first word, the root, holds the index
+// just past the last element), or kUnknown when that word is not a root.
+size_t tapeUsed(const simdjson::dom::document& doc) {
+  const uint64_t root = doc.tape[0];
+  if ((root >> 56) != 'r') return kUnknown;
+  const size_t words = static_cast<size_t>(root & kTapePayload);
+  return words <= tapeCapacity(doc) ? words : kUnknown;
+}
+
+// After a successful parse: the end of the last string (keys included) in the string buffer,
+// each stored as a 4-byte length, its bytes and a NUL, in the order of the tape.
+size_t stringsUsed(const simdjson::dom::document& doc, size_t words) {
+  size_t end = 0;
+  for (size_t i = 1; i < words; ++i) {
+    const uint64_t w = doc.tape[i];
+    switch (static_cast<char>(w >> 56)) {
+      case '"': {
+        const size_t at = static_cast<size_t>(w & kTapePayload);
+        uint32_t n = 0;
+        std::memcpy(&n, doc.string_buf.get() + at, sizeof n);
+        end = at + sizeof n + n + 1;
+        break;
+      }
+      case 'l':  // int64, uint64 and double take the next word for the value
+      case 'u':
+      case 'd':
+        ++i;
+        break;
+      default:
+        break;
+    }
+  }
+  return end;
+}
+
+// Wipes what parsing a text of len bytes wrote into the document. tapeWords and stringBytes
+// are the parts a successful parse filled, or kUnknown: then as much as a text of len bytes
+// can fill (the parser sizes its buffers by that bound). The string copy stores whole blocks
+// of input, so up to one block (less than the padding) beyond the last string holds input
+// bytes too.
+void wipeDocument(simdjson::dom::document& doc, size_t len, size_t tapeWords, size_t stringBytes) {
+  if (!doc.tape || !doc.string_buf) return;
+  if (tapeWords == kUnknown) tapeWords = roundUp64(len + 3);
+  stringBytes = stringBytes == kUnknown ? roundUp64(5 * len / 3 + simdjson::SIMDJSON_PADDING)
+                                        : stringBytes + simdjson::SIMDJSON_PADDING;
+  WipeMemory(doc.tape.get(), std::min(tapeWords, tapeCapacity(doc)) * sizeof(uint64_t));
+  WipeMemory(doc.string_buf.get(), std::min(stringBytes, stringCapacity(doc)));
+}
+
+// Clears the input copy and the document after a parse: the texts read are often decrypted
+// records.
 class WipeAfterParse {
  public:
   WipeAfterParse(ParseState& st, size_t len) : st_(st), len_(len) {}
   WipeAfterParse(const WipeAfterParse&) = delete;
   WipeAfterParse& operator=(const WipeAfterParse&) = delete;
-  // After a successful parse: the end of the last string the document holds.
+  // After one successful parse whose document was read whole: the end of the last string the
+  // document holds; the wipe then covers exactly what was written.
   void stringsEnd(const char* end) { stringsEnd_ = end; }
   ~WipeAfterParse() {
     WipeMemory(st_.input.data(), std::min(len_, st_.input.size()));
     simdjson::dom::document& doc = st_.parser.doc;
     if (!doc.string_buf) return;
-    // The parser sizes its string buffer as 5/3 of the capacity plus padding; a document of
-    // len bytes uses at most that much of it. After a success, exactly the part up to the end
-    // of the last string was written.
-    const size_t allocated = roundUp64(5 * doc.capacity() / 3 + simdjson::SIMDJSON_PADDING);
-    size_t used = roundUp64(5 * len_ / 3 + simdjson::SIMDJSON_PADDING);
+    size_t tapeWords = kUnknown;
+    size_t stringBytes = kUnknown;
     const auto* base = reinterpret_cast<const char*>(doc.string_buf.get());
     if (stringsEnd_ != nullptr && stringsEnd_ >= base) {
-      used = static_cast<size_t>(stringsEnd_ - base) + 1;  // and the terminating NUL
+      tapeWords = tapeUsed(doc);
+      stringBytes = static_cast<size_t>(stringsEnd_ - base) + 1;  // and the terminating NUL
     }
-    WipeMemory(doc.string_buf.get(), std::min(allocated, used));
+    wipeDocument(doc, len_, tapeWords, stringBytes);
   }
 
  private:
@@ -447,18 +507,137 @@ Result<Value> Parse(std::string_view text) {
 
   simdjson::dom::element root;
   simdjson::error_code err = st.parser.parse(st.input.data(), len, false).get(root);
+  bool reparsed = false;
   if ((err == simdjson::NUMBER_ERROR || err == simdjson::STRING_ERROR) &&
       rewriteForReader(st.input.data(), len)) {
     err = st.parser.parse(st.input.data(), len, false).get(root);
+    reparsed = true;
   }
   if (err) return Fail(std::string(simdjson::error_message(err)));
   Converter conv;
   Value v = conv.convert(root);
   if (conv.tooDeep()) return Fail(std::string(simdjson::error_message(simdjson::DEPTH_ERROR)));
-  // Every string was visited, so the last one seen ends the written part of the buffer.
-  const auto* base = reinterpret_cast<const char*>(st.parser.doc.string_buf.get());
-  wipe.stringsEnd(conv.stringsEnd() != nullptr ? conv.stringsEnd() : base);
+  // Every string was visited, so the last one seen ends the written part of the buffer. After
+  // a second parse the first one's writes are not known exactly, and the whole bound is wiped.
+  if (!reparsed) {
+    const auto* base = reinterpret_cast<const char*>(st.parser.doc.string_buf.get());
+    wipe.stringsEnd(conv.stringsEnd() != nullptr ? conv.stringsEnd() : base);
+  }
   return v;
+}
+
+// ---------------------------------------------------------------------------------------
+// ObjectScanner
+
+struct ObjectScanner::Impl {
+  simdjson::dom::parser parser;
+  std::vector<char, WipeAllocator<char>> input;  // the padded copy parsed in place
+  bool ready = false;   // the parser's memory is allocated
+  bool dirty = false;   // a scan has left text behind
+  bool parsed = false;  // ... and its parse succeeded, so its extent can be read off the tape
+  size_t len = 0;       // the length of that text
+
+  void wipe() {
+    if (!dirty) return;
+    WipeMemory(input.data(), std::min(len, input.size()));
+    simdjson::dom::document& doc = parser.doc;
+    if (doc.tape && doc.string_buf) {
+      size_t tapeWords = kUnknown;
+      size_t stringBytes = kUnknown;
+      if (parsed) {
+        tapeWords = tapeUsed(doc);
+        if (tapeWords != kUnknown) stringBytes = stringsUsed(doc, tapeWords);
+      }
+      wipeDocument(doc, len, tapeWords, stringBytes);
+    }
+    dirty = false;
+    parsed = false;
+  }
+
+  static Member read(simdjson::dom::element el) {
+    using simdjson::dom::element_type;
+    Member m;
+    m.found = true;
+    // Numbers as Parse keeps them and AsNumber gives them back.
+    switch (el.type()) {
+      case element_type::ARRAY:
+        m.type = Value::Type::Array;
+        break;
+      case element_type::OBJECT:
+        m.type = Value::Type::Object;
+        break;
+      case element_type::INT64:
+        m.type = Value::Type::Number;
+        m.number = static_cast<double>(el.get_int64().value_unsafe());
+        break;
+      case element_type::UINT64:
+        m.type = Value::Type::Number;
+        m.number = static_cast<double>(el.get_uint64().value_unsafe());
+        break;
+      case element_type::DOUBLE:
+        m.type = Value::Type::Number;
+        m.number = el.get_double().value_unsafe();
+        break;
+      case element_type::STRING:
+        m.type = Value::Type::String;
+        m.text = el.get_string().value_unsafe();
+        break;
+      case element_type::BOOL:
+        m.type = Value::Type::Bool;
+        m.boolean = el.get_bool().value_unsafe();
+        break;
+      case element_type::NULL_VALUE:
+        break;
+    }
+    return m;
+  }
+};
+
+ObjectScanner::ObjectScanner() : impl_(std::make_unique<Impl>()) {}
+
+ObjectScanner::~ObjectScanner() { impl_->wipe(); }
+
+void ObjectScanner::Wipe() { impl_->wipe(); }
+
+ObjectScanner::Outcome ObjectScanner::Scan(std::string_view text, std::span<const std::string_view> keys,
+                                           std::span<Member> out) {
+  Impl& im = *impl_;
+  im.wipe();
+  for (Member& m : out) m = Member{};
+  const size_t wanted = std::min(keys.size(), out.size());
+  if (!im.ready) {
+    // The parser counts a value inside the innermost container as a level of its own.
+    if (im.parser.allocate(4096, kScanDepth + 1)) return Outcome::Unsure;
+    im.ready = true;
+  }
+  // Parse repairs invalid UTF-8 before parsing, and so reads other bytes than these.
+  if (!simdjson::validate_utf8(text.data(), text.size())) return Outcome::Unsure;
+
+  const size_t len = text.size();
+  if (im.input.size() < len + simdjson::SIMDJSON_PADDING) im.input.resize(len + simdjson::SIMDJSON_PADDING);
+  im.dirty = true;
+  im.len = len;
+  if (len > 0) std::memcpy(im.input.data(), text.data(), len);
+
+  simdjson::dom::element root;
+  // Any error, even one that Parse gets past by rewriting the text, leaves the text to Parse.
+  if (im.parser.parse(im.input.data(), len, false).get(root)) return Outcome::Unsure;
+  im.parsed = true;
+  switch (root.type()) {
+    case simdjson::dom::element_type::NULL_VALUE:
+      return Outcome::Null;
+    case simdjson::dom::element_type::OBJECT:
+      break;
+    default:
+      return Outcome::NotObject;
+  }
+  const simdjson::dom::object object = root.get_object().value_unsafe();
+  for (simdjson::dom::key_value_pair kv : object) {
+    for (size_t i = 0; i < wanted; ++i) {
+      if (kv.key == keys[i]) out[i] = Impl::read(kv.value);
+    }
+  }
+  return Outcome::Object;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -49,7 +49,7 @@ std::string subtitle(const Entry& e) {
   if (type == "wifi") return e.Str("ssid");
   if (type == "baota") return e.Str("panel_url");
   if (std::string user = e.Str("username"); !user.empty()) return user;
-  const json::Value* urls = e.Item.Find("urls");
+  const json::Value* urls = e.Item().Find("urls");
   if (urls != nullptr && urls->IsArray() && !urls->Items().empty() &&
       urls->Items().front().IsString()) {
     return urls->Items().front().AsString();
@@ -69,7 +69,7 @@ Row makeRow(const Entry& e) {
   r.type = e.Type();
   r.vault = e.Vault->Name;
   r.subtitle = subtitle(e);
-  if (r.type == "ssh") r.alias = vaultclient::AliasFor(e.Item);
+  if (r.type == "ssh") r.alias = vaultclient::AliasFor(e);
   return r;
 }
 
@@ -157,7 +157,7 @@ std::string entryJSON(const Entry& e) {
   w.Key("id");
   w.String(e.ID);
   w.Key("item");
-  w.Write(asRecord(e.Item), true);
+  w.Write(asRecord(e.Item()), true);
   w.Key("revision");
   w.Int(e.Revision);
   w.Key("vault");

@@ -26,7 +26,7 @@ std::string defaultField(const Entry& entry) {
 // The non-empty text elements of the record's urls list.
 std::vector<std::string> urlList(const Entry& entry) {
   std::vector<std::string> out;
-  const json::Value* urls = entry.Item.Find("urls");
+  const json::Value* urls = entry.Item().Find("urls");
   if (urls == nullptr || !urls->IsArray()) return out;
   for (const json::Value& u : urls->Items()) {
     if (u.IsString() && !u.AsString().empty()) out.push_back(u.AsString());
@@ -36,7 +36,7 @@ std::vector<std::string> urlList(const Entry& entry) {
 
 // The value of the first custom field labelled name (any letter case), or empty text.
 std::string customField(const Entry& entry, std::string_view name) {
-  const json::Value* custom = entry.Item.Find("custom");
+  const json::Value* custom = entry.Item().Find("custom");
   if (custom == nullptr || !custom->IsArray()) return {};
   for (const json::Value& f : custom->Items()) {
     if (!f.IsObject()) continue;

@@ -1,4 +1,6 @@
-// Item search: a linear scan over the entries, recomputing each connection name per search.
+// Item search: linear scans over the entries, recomputing each connection name per search.
+// Exact matches need only the values every entry keeps at hand; the other fields, which
+// need the whole record, are read only when nothing matches exactly.
 #include "vaultclient/search.h"
 
 #include <utility>
@@ -21,12 +23,18 @@ bool partialMatch(const Entry& e, std::string_view q, std::string_view lowerTitl
   for (std::string_view key : {"host", "username", "panel_url", "ssid", "access_key_id"}) {
     if (contains(text::ToLower(e.Str(key)), q)) return true;
   }
-  if (const json::Value* urls = e.Item.Find("urls"); urls != nullptr && urls->IsArray()) {
+  if (const json::Value* urls = e.Item().Find("urls"); urls != nullptr && urls->IsArray()) {
     for (const json::Value& u : urls->Items()) {
       if (u.IsString() && contains(text::ToLower(u.AsString()), q)) return true;
     }
   }
   return false;
+}
+
+// True when q is the lower-cased title, the connection name or the lower-cased alias of e.
+bool exactMatch(const Entry& e, std::string_view q, std::string& scratch) {
+  return q == text::ToLower(e.StrView("title", scratch)) || q == AliasFor(e) ||
+         q == text::ToLower(e.StrView("alias", scratch));
 }
 
 }  // namespace
@@ -38,18 +46,17 @@ std::vector<const Entry*> Find(const std::vector<const Entry*>& entries, std::st
     if (e->ID == q) return {e};
   }
   std::vector<const Entry*> exact;
+  std::string scratch;
+  for (const Entry* e : entries) {
+    if (exactMatch(*e, q, scratch)) exact.push_back(e);
+  }
+  if (!exact.empty()) return exact;
+  // No entry matches exactly, so every entry is tested for a partial match.
   std::vector<const Entry*> partial;
   for (const Entry* e : entries) {
-    const std::string title = text::ToLower(e->Title());
-    const std::string alias = AliasFor(e->Item);
-    if (q == title || q == alias || q == text::ToLower(e->Str("alias"))) {
-      exact.push_back(e);
-    } else if (exact.empty() && partialMatch(*e, q, title, alias)) {
-      // Once an exact match exists the partial ones are not wanted any more.
-      partial.push_back(e);
-    }
+    if (partialMatch(*e, q, text::ToLower(e->StrView("title", scratch)), AliasFor(*e))) partial.push_back(e);
   }
-  return exact.empty() ? partial : exact;
+  return partial;
 }
 
 std::string AmbiguousError::Error() const {

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <deque>
 #include <unordered_map>
 #include <utility>
 
@@ -18,20 +20,63 @@ namespace {
 constexpr std::string_view kAccountKeyMessage =
     "帳戶金鑰解不開（保險箱密碼可能在別台改過，請重新 kestrova unlock）";
 
-// Orders entries by title, then ID, both in byte order. Each title is computed once; the
-// entries themselves are moved once into their final places.
+// Orders entries by title, then ID, both in byte order. Each title is read once (in place
+// where the entry keeps it); the entries are then moved into their places within the same
+// vector, one cycle of the permutation at a time, so no second vector is needed.
 void sortEntries(std::vector<Entry>& entries) {
-  std::vector<std::pair<std::string, size_t>> keys;
-  keys.reserve(entries.size());
-  for (size_t i = 0; i < entries.size(); ++i) keys.emplace_back(entries[i].Title(), i);
+  const size_t n = entries.size();
+  std::vector<std::pair<std::string_view, size_t>> keys;
+  keys.reserve(n);
+  std::deque<std::string> made;  // titles that had to be made, kept where views stay valid
+  std::string scratch;
+  for (size_t i = 0; i < n; ++i) {
+    std::string_view title = entries[i].StrView("title", scratch);
+    if (title.data() == scratch.data()) title = made.emplace_back(std::move(scratch));
+    keys.emplace_back(title, i);
+  }
   std::sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
     if (a.first != b.first) return a.first < b.first;
     return entries[a.second].ID < entries[b.second].ID;
   });
-  std::vector<Entry> sorted;
-  sorted.reserve(entries.size());
-  for (const auto& k : keys) sorted.push_back(std::move(entries[k.second]));
-  entries = std::move(sorted);
+  // Place k receives the entry at keys[k].second; a place is marked done by pointing at itself.
+  std::vector<size_t> from(n);
+  for (size_t k = 0; k < n; ++k) from[k] = keys[k].second;
+  for (size_t start = 0; start < n; ++start) {
+    if (from[start] == start) continue;
+    Entry first = std::move(entries[start]);
+    size_t place = start;
+    while (from[place] != start) {
+      const size_t next = from[place];
+      entries[place] = std::move(entries[next]);
+      from[place] = place;
+      place = next;
+    }
+    entries[place] = std::move(first);
+    from[place] = place;
+  }
+}
+
+// The index of key in Entry::kKeptKeys, or -1.
+int keptIndex(std::string_view key) {
+  for (size_t i = 0; i < Entry::kKeptKeys.size(); ++i) {
+    if (Entry::kKeptKeys[i] == key) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+// The text form Str gives for a scanned member.
+std::string_view scannedText(const json::ObjectScanner::Member& m, std::string& number) {
+  switch (m.type) {
+    case json::Value::Type::String:
+      return m.text;
+    case json::Value::Type::Number:
+      number = PlainNumber(m.number);
+      return number;
+    case json::Value::Type::Bool:
+      return m.boolean ? "true" : "false";
+    default:
+      return {};
+  }
 }
 
 bool aliasChar(unsigned char c) {
@@ -43,6 +88,40 @@ bool hasLetter(std::string_view s) {
 }
 
 }  // namespace
+
+// Makes entries that keep their record as text.
+struct EntryRecord {
+  // Records longer than this are kept parsed (the kept texts are placed by 32-bit offsets).
+  static constexpr size_t kMaxText = UINT32_MAX / 4;
+
+  // An entry for the record text (an object, as the scanner found), with the scanned members
+  // of Entry::kKeptKeys.
+  static Entry Make(std::string id, const Vault* v, int64_t revision, std::string_view text,
+                    std::span<const json::ObjectScanner::Member, Entry::kKeptKeys.size()> kept) {
+    Entry e;
+    e.ID = std::move(id);
+    e.Vault = v;
+    e.Revision = revision;
+    std::array<std::string, Entry::kKeptKeys.size()> numbers;
+    std::array<std::string_view, Entry::kKeptKeys.size()> texts;
+    size_t size = text.size();
+    for (size_t i = 0; i < texts.size(); ++i) {
+      texts[i] = scannedText(kept[i], numbers[i]);
+      size += texts[i].size();
+    }
+    // One block for all, reserved whole so that no copy is left behind by growth.
+    std::string& buf = e.record_.str();
+    buf.reserve(size);
+    buf.append(text);
+    for (size_t i = 0; i < texts.size(); ++i) {
+      e.kept_[i] = {static_cast<uint32_t>(buf.size()), static_cast<uint32_t>(texts[i].size())};
+      buf.append(texts[i]);
+    }
+    e.textSize_ = static_cast<uint32_t>(text.size());
+    e.fromText_ = true;
+    return e;
+  }
+};
 
 Result<State> Decrypt(std::span<const VaultDTO> vaults, const ItemMap& items,
                       std::span<const uint8_t> userKey, const Account& account) {
@@ -78,20 +157,44 @@ Result<State> Decrypt(std::span<const VaultDTO> vaults, const ItemMap& items,
   }
 
   st.Entries.reserve(items.size());
+  // Each record is scanned for the kept values only and kept as text; a record the scanner
+  // cannot read exactly as Parse does is parsed whole here instead.
+  json::ObjectScanner scanner;
+  std::array<json::ObjectScanner::Member, Entry::kKeptKeys.size()> kept;
   for (const auto& [mapKey, item] : items) {
     auto found = byID.find(item.VaultID);
     if (found == byID.end()) continue;
     const Vault* v = found->second;
     if (v->KeyVersion != item.KeyVersion) continue;
-    if (!opener.OpenInto(v->Key, item.Data, vaultcrypto::AADItem(v->ID, item.ID), plain)) continue;
-    auto record = json::Parse(AsText(plain));
-    if (!record) continue;
-    if (record->IsNull()) {
-      *record = json::Value::Object();
-    } else if (!record->IsObject()) {
+    if (!opener.OpenInto(v->Key, std::string_view(item.Data), vaultcrypto::AADItem(v->ID, item.ID), plain)) {
       continue;
     }
-    st.Entries.push_back(Entry{item.ID, v, item.Revision, std::move(*record)});
+    const std::string_view text = AsText(plain);
+    switch (scanner.Scan(text, Entry::kKeptKeys, kept)) {
+      case json::ObjectScanner::Outcome::Object:
+        if (text.size() <= EntryRecord::kMaxText) {
+          st.Entries.push_back(EntryRecord::Make(item.ID, v, item.Revision, text, kept));
+          break;
+        }
+        [[fallthrough]];
+      case json::ObjectScanner::Outcome::Unsure: {
+        auto record = json::Parse(text);
+        if (!record) break;
+        if (record->IsNull()) {
+          *record = json::Value::Object();
+        } else if (!record->IsObject()) {
+          break;
+        }
+        st.Entries.emplace_back(item.ID, v, item.Revision, std::move(*record));
+        break;
+      }
+      case json::ObjectScanner::Outcome::Null:
+        st.Entries.emplace_back(item.ID, v, item.Revision, json::Value::Object());
+        break;
+      case json::ObjectScanner::Outcome::NotObject:
+        break;
+    }
+    scanner.Wipe();
   }
   sortEntries(st.Entries);
   return st;
@@ -156,7 +259,93 @@ std::string Str(const json::Value& item, std::string_view key) {
   }
 }
 
-std::string Entry::Str(std::string_view key) const { return vaultclient::Str(Item, key); }
+Entry::Entry(std::string id, const vaultclient::Vault* v, int64_t revision, json::Value item)
+    : ID(std::move(id)), Vault(v), Revision(revision), item_(std::make_unique<json::Value>(std::move(item))) {}
+
+Entry::Entry(const Entry& o)
+    : ID(o.ID),
+      Vault(o.Vault),
+      Revision(o.Revision),
+      textSize_(o.textSize_),
+      fromText_(o.fromText_),
+      kept_(o.kept_),
+      item_(o.item_ ? std::make_unique<json::Value>(*o.item_) : nullptr) {
+  record_.str().reserve(o.record_.size());
+  record_.str().append(o.record_.view());
+}
+
+Entry& Entry::operator=(const Entry& o) {
+  if (this != &o) *this = Entry(o);
+  return *this;
+}
+
+Entry::Entry(Entry&& o) noexcept
+    : ID(std::move(o.ID)),
+      Vault(o.Vault),
+      Revision(o.Revision),
+      record_(std::move(o.record_)),
+      textSize_(std::exchange(o.textSize_, 0)),
+      fromText_(std::exchange(o.fromText_, false)),
+      kept_(std::exchange(o.kept_, {})),
+      item_(std::move(o.item_)) {}
+
+Entry& Entry::operator=(Entry&& o) noexcept {
+  if (this != &o) {
+    ID = std::move(o.ID);
+    Vault = o.Vault;
+    Revision = o.Revision;
+    record_ = std::move(o.record_);
+    textSize_ = std::exchange(o.textSize_, 0);
+    fromText_ = std::exchange(o.fromText_, false);
+    kept_ = std::exchange(o.kept_, {});
+    item_ = std::move(o.item_);
+  }
+  return *this;
+}
+
+const json::Value& Entry::Item() const {
+  if (item_) return *item_;
+  if (!fromText_) {
+    static const json::Value kNull;
+    return kNull;
+  }
+  // Decrypt kept the text only after the scanner read it as an object exactly as Parse
+  // does, so Parse gives that object here.
+  auto parsed = json::Parse(record_.view().substr(0, textSize_));
+  item_ = std::make_unique<json::Value>(parsed && parsed->IsObject() ? std::move(*parsed) : json::Value::Object());
+  return *item_;
+}
+
+void Entry::SetItem(json::Value item) {
+  item_ = std::make_unique<json::Value>(std::move(item));
+  record_ = SecretString();
+  textSize_ = 0;
+  fromText_ = false;
+  kept_ = {};
+}
+
+std::string_view Entry::StrView(std::string_view key, std::string& scratch) const {
+  if (fromText_) {
+    if (const int i = keptIndex(key); i >= 0) {
+      const Slice& at = kept_[static_cast<size_t>(i)];
+      return record_.view().substr(at.offset, at.size);
+    }
+  }
+  scratch = vaultclient::Str(Item(), key);
+  return scratch;
+}
+
+std::string Entry::Str(std::string_view key) const {
+  std::string scratch;
+  const std::string_view v = StrView(key, scratch);
+  if (v.data() == scratch.data()) return scratch;
+  return std::string(v);
+}
+
+bool Entry::Trashed() const {
+  std::string scratch;
+  return !StrView("trashed_at", scratch).empty();
+}
 
 std::vector<const Entry*> State::Active() const {
   std::vector<const Entry*> out;
@@ -220,15 +409,29 @@ std::string cleanAlias(std::string_view s) {
   return out.substr(first, last - first + 1);
 }
 
-std::string AliasFor(const json::Value& item) {
-  if (std::string alias = Str(item, "alias"); !alias.empty()) {
+namespace {
+
+// AliasFor from the text forms of the three values it reads.
+std::string aliasFrom(std::string_view alias, std::string_view title, std::string_view host) {
+  if (!alias.empty()) {
     std::string cleaned = cleanAlias(alias);
     return cleaned.empty() ? "host" : cleaned;
   }
-  std::string title = cleanAlias(Str(item, "title"));
-  if (hasLetter(title)) return title;
-  if (std::string host = cleanAlias(Str(item, "host")); !host.empty()) return host;
-  return title.empty() ? "host" : title;
+  std::string cleanTitle = cleanAlias(title);
+  if (hasLetter(cleanTitle)) return cleanTitle;
+  if (std::string cleanHost = cleanAlias(host); !cleanHost.empty()) return cleanHost;
+  return cleanTitle.empty() ? "host" : cleanTitle;
+}
+
+}  // namespace
+
+std::string AliasFor(const json::Value& item) {
+  return aliasFrom(Str(item, "alias"), Str(item, "title"), Str(item, "host"));
+}
+
+std::string AliasFor(const Entry& entry) {
+  std::string alias, title, host;
+  return aliasFrom(entry.StrView("alias", alias), entry.StrView("title", title), entry.StrView("host", host));
 }
 
 }  // namespace ks::vaultclient

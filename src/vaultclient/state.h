@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -34,18 +35,60 @@ inline constexpr std::string_view kUnreadableVaultName = "（無法解密的名�
 
 // One decrypted item. The item record is a JSON object with text keys; its "type" selects
 // the kind. Vault points into the Vaults of the same State (compared by identity).
+//
+// An entry made by Decrypt keeps the record as its text, in wiped memory, together with the
+// text forms of the values every search reads ("title", "type", "alias", "host" and
+// "trashed_at"); the record is parsed only when something asks for another value or for the
+// whole Item. Entries are used from one thread.
 struct Entry {
   std::string ID;
   const vaultclient::Vault* Vault = nullptr;
   int64_t Revision = 0;
-  json::Value Item;
+
+  Entry() = default;
+  Entry(std::string id, const vaultclient::Vault* v, int64_t revision, json::Value item);
+  Entry(const Entry& o);
+  Entry& operator=(const Entry& o);
+  Entry(Entry&& o) noexcept;
+  Entry& operator=(Entry&& o) noexcept;
+  ~Entry() = default;
+
+  // The item record (null for an entry made without one). Parsed on first use when the
+  // entry holds the record as text.
+  const json::Value& Item() const;
+  // Replaces the record.
+  void SetItem(json::Value item);
 
   // The text form of the value under key (see the free Str below).
   std::string Str(std::string_view key) const;
+  // The same text as Str(key), as a view into the entry or, where it has to be made, into
+  // scratch.
+  std::string_view StrView(std::string_view key, std::string& scratch) const;
   std::string Type() const { return Str("type"); }
   std::string Title() const { return Str("title"); }
   // In the trash: Str of "trashed_at" is not empty (so any number or boolean counts too).
-  bool Trashed() const { return !Str("trashed_at").empty(); }
+  bool Trashed() const;
+
+  // The keys whose text forms an entry made by Decrypt keeps at hand.
+  static constexpr std::array<std::string_view, 5> kKeptKeys = {"title", "type", "alias", "host",
+                                                                 "trashed_at"};
+
+ private:
+  friend struct EntryRecord;  // builds entries from record texts (state.cpp)
+
+  // Where one kept text lies in record_.
+  struct Slice {
+    uint32_t offset = 0;
+    uint32_t size = 0;
+  };
+
+  // The record text, then the kept texts; empty unless made from a text.
+  SecretString record_;
+  uint32_t textSize_ = 0;  // the length of the record text at the start of record_
+  bool fromText_ = false;  // record_ holds the record and kept_ its kept texts
+  std::array<Slice, kKeptKeys.size()> kept_{};
+  // The parsed record: set by the constructor and SetItem, or on first use of Item.
+  mutable std::unique_ptr<json::Value> item_;
 };
 
 // The decrypted view, built by Decrypt and read-only afterwards. Entries and matches refer
@@ -118,6 +161,8 @@ std::string_view TypeLabel(std::string_view type);
 // else the cleaned title when it holds a letter a to z; else the cleaned host; else the
 // cleaned title, or "host".
 std::string AliasFor(const json::Value& item);
+// The same for an entry's record, from its kept texts (the record is not parsed for it).
+std::string AliasFor(const Entry& entry);
 // Lower-cases s, replaces every run of characters outside a-z 0-9 "." "_" "-" with one "-",
 // and trims "-" from both ends.
 std::string cleanAlias(std::string_view s);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -363,6 +365,152 @@ TEST(JsonParse, LargeDocumentThenSmallOne) {
   EXPECT_EQ(big.Items()[4999].Find("id")->AsString(), "item-4999");
   EXPECT_EQ(Encode(big), text);
   EXPECT_EQ(Encode(mustParse(R"({"b":[],"a":"x"})")), R"({"a":"x","b":[]})");
+}
+
+// ---------------------------------------------------------------------------------------
+// Object scanner
+
+// Whether a scanned member is what Parse reads for the same key (numbers bit for bit, so
+// -0 and 0 differ).
+void expectSameMember(const ObjectScanner::Member& m, const Value* v, const std::string& where) {
+  ASSERT_EQ(m.found, v != nullptr) << where;
+  if (v == nullptr) return;
+  ASSERT_EQ(m.type, v->type()) << where;
+  switch (v->type()) {
+    case Value::Type::Bool:
+      EXPECT_EQ(m.boolean, v->AsBool()) << where;
+      break;
+    case Value::Type::Number:
+      EXPECT_EQ(std::bit_cast<uint64_t>(m.number), std::bit_cast<uint64_t>(v->AsNumber())) << where;
+      break;
+    case Value::Type::String:
+      EXPECT_EQ(m.text, v->AsString()) << where;
+      break;
+    default:
+      break;
+  }
+}
+
+TEST(JsonObjectScanner, AgreesWithParseOrLeavesTheTextToIt) {
+  using O = ObjectScanner::Outcome;
+  struct Case {
+    std::string text;
+    O want;
+  };
+  const std::string deep = Cat("{\"a\":\"x\",\"d\":", nested(ObjectScanner::kScanDepth + 5), "}");
+  const std::string shallow = Cat("{\"d\":", nested(ObjectScanner::kScanDepth - 2), ",\"a\":\"x\"}");
+  const Case cases[] = {
+      {R"({"a":"x","b":2,"c":true})", O::Object},
+      {R"({})", O::Object},
+      {" \n{\"a\":\"x\"}\t ", O::Object},
+      {R"({"a":"first","b":1,"a":"last"})", O::Object},          // the last of repeated keys
+      {R"({"a":"first","\u0061":"escaped key"})", O::Object},     // keys compared unescaped
+      {R"({"a":"x","a":null})", O::Object},
+      {R"({"a":"q\"\\\/\b\f\n\r\t\u00e9\u4e2d\ud83d\ude00\u0000z"})", O::Object},
+      {R"({"a":1e21,"b":-0,"c":2.5})", O::Object},
+      {R"({"a":-0.0,"b":0,"c":1E2})", O::Object},
+      {R"({"a":9223372036854775807,"b":-9223372036854775808,"c":18446744073709551615})", O::Object},
+      {R"({"a":9007199254740993,"b":1e-7,"c":5e-324})", O::Object},
+      {R"({"a":false,"b":true,"c":null})", O::Object},
+      {R"({"a":["x"],"b":{"a":"inner"},"c":[]})", O::Object},  // only top-level members count
+      {R"({"nested":{"a":"no"},"b":"yes"})", O::Object},
+      {shallow, O::Object},
+      {"null", O::Null},
+      {" null ", O::Null},
+      {"[1]", O::NotObject},
+      {R"("text")", O::NotObject},
+      {"5", O::NotObject},
+      {"true", O::NotObject},
+      // Parse reads these differently from the bytes as given, or not at all.
+      {"{\"a\":\"x\xff\"}", O::Unsure},                           // invalid UTF-8 (repaired)
+      {"{\"a\":\"\xed\xa0\x80\"}", O::Unsure},                    // an encoded surrogate
+      {R"({"a":"\ud800"})", O::Unsure},                          // a lone surrogate escape
+      {R"({"a":"\ud800x","b":1})", O::Unsure},
+      {R"({"a":123456789012345678901234})", O::Unsure},          // beyond 64 bits
+      {R"({"a":-9223372036854775809})", O::Unsure},
+      {R"({"a":1e400})", O::Unsure},
+      {deep, O::Unsure},
+      {nested(600), O::Unsure},
+      {"", O::Unsure},
+      {"   ", O::Unsure},
+      {R"({"a":"x"} x)", O::Unsure},
+      {R"({"a":"x"}})", O::Unsure},
+      {R"({"a":"x",})", O::Unsure},
+      {"{\"a\":\"tab\there\"}", O::Unsure},
+      {"{\"a\":\"x\"", O::Unsure},
+  };
+  const std::string_view keys[] = {"a", "b", "c"};
+  ObjectScanner scanner;  // one for all cases: no scan may see what an earlier one left
+  for (const Case& c : cases) {
+    std::array<ObjectScanner::Member, 3> out;
+    out[1].found = true;  // stale results are reset
+    const O got = scanner.Scan(c.text, keys, out);
+    EXPECT_EQ(got, c.want) << c.text;
+    Result<Value> parsed = Parse(c.text);
+    switch (got) {
+      case O::Object:
+        ASSERT_TRUE(parsed && parsed->IsObject()) << c.text;
+        for (size_t i = 0; i < 3; ++i) expectSameMember(out[i], parsed->Find(keys[i]), Cat(c.text, " ", keys[i]));
+        break;
+      case O::Null:
+        ASSERT_TRUE(parsed) << c.text;
+        EXPECT_TRUE(parsed->IsNull()) << c.text;
+        break;
+      case O::NotObject:
+        ASSERT_TRUE(parsed) << c.text;
+        EXPECT_FALSE(parsed->IsObject() || parsed->IsNull()) << c.text;
+        break;
+      case O::Unsure:
+        break;
+    }
+    if (got != O::Object) {
+      for (const auto& m : out) EXPECT_FALSE(m.found) << c.text;
+    }
+    scanner.Wipe();
+  }
+}
+
+TEST(JsonObjectScanner, ValuesOfRepeatedAndEscapedKeys) {
+  ObjectScanner scanner;
+  const std::string_view keys[] = {"title", "n", "missing", "ti"};
+  std::array<ObjectScanner::Member, 4> out;
+  ASSERT_EQ(scanner.Scan(R"({"title":"a","n":1,"ti\u0074le":"b\nc","n":-0.0,"x":{"ti":1}})", keys, out),
+            ObjectScanner::Outcome::Object);
+  EXPECT_EQ(out[0].text, "b\nc");
+  EXPECT_EQ(out[1].type, Value::Type::Number);
+  EXPECT_TRUE(std::signbit(out[1].number));
+  EXPECT_FALSE(out[2].found);
+  EXPECT_FALSE(out[3].found);
+}
+
+TEST(JsonObjectScanner, WipeClearsTheStringsAndWhatFollowsThem) {
+  ObjectScanner scanner;
+  const std::string_view keys[] = {"a"};
+  std::array<ObjectScanner::Member, 1> out;
+  ASSERT_EQ(scanner.Scan(R"({"a":"hunter2","pin":"8642","n":13579})", keys, out), ObjectScanner::Outcome::Object);
+  ASSERT_EQ(out[0].text, "hunter2");
+  // The text pointed into the scanner's string memory, which the scanner still holds. The
+  // strings from it on take 31 bytes, and the block-wise copy of the last one leaves input
+  // bytes (":13579}") after them; after the wipe all of that is zero. (Bytes further on were
+  // never written.)
+  const char* p = out[0].text.data();
+  scanner.Wipe();
+  const std::string after(p, 48);
+  EXPECT_EQ(after, std::string(48, '\0'));
+}
+
+TEST(JsonObjectScanner, LargeTextThenSmallOnes) {
+  ObjectScanner scanner;
+  const std::string_view keys[] = {"a"};
+  std::array<ObjectScanner::Member, 1> out;
+  const std::string big = Cat(R"({"pad":")", std::string(100000, 'p'), R"(","a":"big"})");
+  ASSERT_EQ(scanner.Scan(big, keys, out), ObjectScanner::Outcome::Object);
+  EXPECT_EQ(out[0].text, "big");
+  for (int i = 0; i < 3; ++i) {
+    const std::string small = Cat(R"({"a":"small )", i, "\"}");
+    ASSERT_EQ(scanner.Scan(small, keys, out), ObjectScanner::Outcome::Object);
+    EXPECT_EQ(out[0].text, Cat("small ", i));
+  }
 }
 
 // ---------------------------------------------------------------------------------------

@@ -14,7 +14,7 @@ Entry entryOf(std::string_view record) {
   e.ID = "i1";
   auto v = json::Parse(record);
   EXPECT_TRUE(v) << record;
-  if (v) e.Item = std::move(*v);
+  if (v) e.SetItem(std::move(*v));
   return e;
 }
 
@@ -47,8 +47,8 @@ TEST(CredentialProcess, Documents) {
 
 TEST(CredentialProcess, InvalidUTF8BecomesReplacementCharacter) {
   Entry e;
-  e.Item = json::Value::Object({{"access_key_id", json::Value::String("A\xff")},
-                                {"secret_access_key", json::Value::String("s")}});
+  e.SetItem(json::Value::Object({{"access_key_id", json::Value::String("A\xff")},
+                                 {"secret_access_key", json::Value::String("s")}}));
   auto got = CredentialProcess(e);
   ASSERT_TRUE(got);
   EXPECT_EQ(*got, R"({"AccessKeyId":"A\ufffd","SecretAccessKey":"s","Version":1})");

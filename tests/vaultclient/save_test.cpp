@@ -70,7 +70,7 @@ TEST_F(Save_, ANewItemIsStampedSealedAndSent) {
   EXPECT_EQ(json::Encode(item),
             Cat(R"({"created_at":")", kNowText, R"(","password":"p\u003c\u0026\u003e","title":"新項目",)",
                 R"("type":"login","updated_at":")", kNowText, R"(","v":1})"));
-  EXPECT_EQ(json::Encode(saved->Item), json::Encode(item));
+  EXPECT_EQ(json::Encode(saved->Item()), json::Encode(item));
 
   std::vector<json::Value> puts = Requests("PUT");
   ASSERT_EQ(puts.size(), 1u);
@@ -91,9 +91,9 @@ TEST_F(Save_, AnExistingItemKeepsItsIDAndCreationTime) {
   State st = load();
   for (const Entry& e : st.Entries) {
     SCOPED_TRACE(e.ID);
-    json::Value item = e.Item;
+    json::Value item = e.Item();
     item.Set("password", Str("new"));
-    const json::Value* before = e.Item.Find("created_at");
+    const json::Value* before = e.Item().Find("created_at");
     svc.ClearLog();
     auto saved = Save(c, *e.Vault, item, &e);
     ASSERT_TRUE(saved) << saved.error().Text();

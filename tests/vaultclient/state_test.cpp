@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/codec.h"
+#include "base/strings.h"
 #include "vaultclient/fixture.h"
 #include "vaultcrypto/envelope.h"
 
@@ -90,8 +94,125 @@ TEST(Decrypt, LeavesOutItemsThatCannotBeOpened) {
 
   State s = f.Decrypted();
   EXPECT_EQ(IDs(s.Entries), (std::vector<std::string>{"null", "ok"}));
-  EXPECT_TRUE(s.Entries[0].Item.IsObject());
-  EXPECT_TRUE(s.Entries[0].Item.Members().empty());
+  EXPECT_TRUE(s.Entries[0].Item().IsObject());
+  EXPECT_TRUE(s.Entries[0].Item().Members().empty());
+}
+
+// Records are kept as text with a few values at hand and parsed on demand; whatever path a
+// record takes, the entry must read exactly as the record parsed whole, and the same records
+// must be kept or left out.
+TEST(Decrypt, EntriesReadAsTheParsedRecord) {
+  const std::string deep = "{\"title\":\"deep\",\"x\":" + std::string(100, '[') + std::string(100, ']') + "}";
+  const std::string tooDeep = "{\"title\":\"too deep\",\"x\":" + std::string(600, '[') + std::string(600, ']') + "}";
+  const std::string big = R"({"title":"big","notes":")" + std::string(20000, 'n') + R"(","password":"p"})";
+  const std::string records[] = {
+      R"({"title":"plain","type":"login","alias":"Web 01","host":"h.example","password":"pw"})",
+      R"({"title":"first","title":"last","type":"ssh","type":"login"})",     // the last of repeated keys
+      R"({"title":"plain key","ti\u0074le":"escaped key"})",                // keys compared unescaped
+      R"({"ti\u0074le":"escaped key","title":"plain key"})",
+      R"({"title":"a\"b\\c\nd\u00e9\u4e2d\ud83d\ude00\u0000e","host":"\u0041"})",
+      R"({"title":1e21,"type":-0,"alias":2.5,"host":-0.0,"trashed_at":0})",
+      R"({"title":12345678901234567890,"type":9223372036854775807,"host":9007199254740993})",
+      R"({"title":123456789012345678901234,"password":"big integer"})",        // beyond 64 bits
+      R"({"title":-9223372036854775809})",
+      R"({"title":1E400})",
+      R"({"title":true,"type":false,"trashed_at":false})",
+      R"({"title":null,"type":null,"trashed_at":null})",
+      R"({"title":"x","title":null})",
+      R"({"title":["a"],"alias":{"a":"b"},"host":[],"trashed_at":{}})",
+      R"({"title":"inner","x":{"title":"not this","trashed_at":"no"}})",
+      R"({"trashed_at":"","trashed_at":"2025-01-01T00:00:00Z","title":"trashed"})",
+      "{\"title\":\"bad \xff byte\",\"host\":\"\xed\xa0\x80\"}",               // invalid UTF-8
+      R"({"title":"lone \ud800 high","alias":"\udc00"})",                    // lone surrogates
+      R"({"alias":"!!!","title":"Prod","host":"db"})",
+      R"({"title":"正式機","host":"DB.Example"})",
+      R"({})",
+      " \t{\"title\":\"spaced\"}\n ",
+      deep,
+      tooDeep,
+      big,
+      "null",
+      " null ",
+      "[1,2]",
+      R"("text")",
+      "5",
+      "true",
+      "",
+      "   ",
+      R"({"title":"x"} x)",
+      R"({"title":"x"}})",
+      R"({"title":"x",})",
+      "{\"title\":\"raw\ttab\"}",
+      R"({"title":"unterminated)",
+  };
+  test::VaultFixture f;
+  f.AddVault("v1", "個人");
+  for (size_t i = 0; i < std::size(records); ++i) f.AddItem("v1", Cat("r", ZeroPad(static_cast<int64_t>(i), 2)), records[i]);
+  State s = f.Decrypted();
+
+  for (size_t i = 0; i < std::size(records); ++i) {
+    const std::string& record = records[i];
+    const std::string id = Cat("r", ZeroPad(static_cast<int64_t>(i), 2));
+    SCOPED_TRACE(record.size() > 200 ? record.substr(0, 200) : record);
+    auto it = std::find_if(s.Entries.begin(), s.Entries.end(), [&](const Entry& e) { return e.ID == id; });
+    Result<json::Value> parsed = json::Parse(record);
+    const bool keep = parsed && (parsed->IsObject() || parsed->IsNull());
+    ASSERT_EQ(it != s.Entries.end(), keep);
+    if (!keep) continue;
+    const json::Value want = parsed->IsNull() ? json::Value::Object() : *parsed;
+    const Entry& e = *it;
+    // The kept values first, before anything makes the entry parse its record.
+    for (std::string_view key : {"title", "type", "alias", "host", "trashed_at"}) {
+      EXPECT_EQ(e.Str(key), Str(want, key)) << key;
+    }
+    EXPECT_EQ(e.Trashed(), !Str(want, "trashed_at").empty());
+    EXPECT_EQ(AliasFor(e), AliasFor(want));
+    EXPECT_EQ(e.Str("password"), Str(want, "password"));
+    EXPECT_EQ(json::Encode(e.Item()), json::Encode(want));
+    // And again once the record is parsed.
+    EXPECT_EQ(e.Title(), Str(want, "title"));
+  }
+
+  // The order is that of the titles as the records give them.
+  std::vector<std::pair<std::string, std::string>> order;
+  for (const Entry& e : s.Entries) order.emplace_back(Str(e.Item(), "title"), e.ID);
+  EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+}
+
+TEST(Entry, CopiesAndReplacedRecords) {
+  test::VaultFixture f;
+  f.AddVault("v1", "個人");
+  f.AddItem("v1", "i1", R"({"title":"kept","type":"login","password":"pw"})", 4);
+  State s = f.Decrypted();
+  ASSERT_EQ(s.Entries.size(), 1u);
+
+  Entry copy = s.Entries[0];
+  EXPECT_EQ(copy.ID, "i1");
+  EXPECT_EQ(copy.Vault, &s.Vaults[0]);
+  EXPECT_EQ(copy.Revision, 4);
+  EXPECT_EQ(copy.Title(), "kept");
+  EXPECT_EQ(copy.Str("password"), "pw");
+
+  // A new record replaces the kept values too.
+  copy.SetItem(json::Value::Object({{"title", json::Value::String("new")}, {"type", json::Value::Int(7)}}));
+  EXPECT_EQ(copy.Title(), "new");
+  EXPECT_EQ(copy.Type(), "7");
+  EXPECT_EQ(copy.Str("password"), "");
+  EXPECT_EQ(AliasFor(copy), "new");
+  EXPECT_EQ(s.Entries[0].Title(), "kept");  // the original is untouched
+  EXPECT_EQ(s.Entries[0].Str("password"), "pw");
+
+  // Copies of a parsed entry, and assignment over an entry kept as text.
+  Entry assigned = s.Entries[0];
+  assigned = copy;
+  EXPECT_EQ(json::Encode(assigned.Item()), R"({"title":"new","type":7})");
+  EXPECT_EQ(assigned.Title(), "new");
+
+  Entry empty;
+  EXPECT_TRUE(empty.Item().IsNull());
+  EXPECT_EQ(empty.Title(), "");
+  EXPECT_FALSE(empty.Trashed());
+  EXPECT_EQ(AliasFor(empty), "host");
 }
 
 TEST(Decrypt, DeletedFlagIsNotConsulted) {

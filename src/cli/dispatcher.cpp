@@ -9,6 +9,7 @@
 #include "cli/flags.h"
 #include "cli/io.h"
 #include "cli/terminal.h"
+#include "platform/memory.h"
 #include "vaultclient/errors.h"
 
 namespace ks::cli {
@@ -67,6 +68,7 @@ int Run(const std::vector<std::string>& args) {
 }
 
 int Main(int argc, char** argv) {
+  platform::PrepareHeap();
   stdinReader();
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);

@@ -29,7 +29,7 @@ class QuickReader {
     for (auto result : root) {
       od::field f;
       std::string_view key;
-      if (std::move(result).get(f) || f.unescaped_key().get(key) || !seen.first(key)) return false;
+      if (std::move(result).get(f) || !name(f, key) || !seen.first(key)) return false;
       od::value v = f.value();
       bool ok = false;
       if (key == "user_id") {
@@ -65,7 +65,7 @@ class QuickReader {
   };
 
   // True for null (which leaves the field as it is); false with `kind` the value's kind.
-  static bool null(od::value& v, od::json_type& kind, bool& isNull) {
+  static bool nullValue(od::value& v, od::json_type& kind, bool& isNull) {
     isNull = false;
     if (v.type().get(kind)) return false;
     if (kind != od::json_type::null) return true;
@@ -75,43 +75,65 @@ class QuickReader {
     return true;
   }
 
-  static bool text(od::value v, std::string& out) {
+  bool text(od::value v, std::string& out) {
     od::json_type kind;
     bool isNull;
-    if (!null(v, kind, isNull)) return false;
+    if (!nullValue(v, kind, isNull)) return false;
     if (isNull) return true;
     if (kind != od::json_type::string) return false;
     std::string_view s;
-    if (v.get_string().get(s)) return false;
+    if (!string(v, s)) return false;
     out.assign(s);
     return true;
   }
 
-  // A text that stays in the file's bytes: only one without escapes, whose bytes are its text.
-  bool shared(od::value v, SharedText& out) {
-    od::json_type kind;
-    bool isNull;
-    if (!null(v, kind, isNull)) return false;
-    if (isNull) return true;
-    if (kind != od::json_type::string) return false;
-    od::raw_json_string raw;
-    if (v.get_raw_json_string().get(raw)) return false;
-    const char* start = raw.raw();
+  // The text of a string or key that starts at start (just after its opening quote) when it
+  // holds no escape, so that its bytes are its text; false otherwise.
+  bool plain(const char* start, std::string_view& out) const {
     const char* end = text_.data() + text_.size();
     if (start < text_.data() || start >= end) return false;
     const void* quote = std::memchr(start, '"', static_cast<size_t>(end - start));
     if (quote == nullptr) return false;
     const size_t n = static_cast<size_t>(static_cast<const char*>(quote) - start);
     if (std::memchr(start, '\\', n) != nullptr) return false;
-    out = SharedText(owner_, std::string_view(start, n));
+    out = std::string_view(start, n);
+    return true;
+  }
+
+  // A member name without escapes (names with escapes are left to the tree reader: they
+  // match none of the names below, and an unknown name gives up).
+  bool name(od::field& f, std::string_view& out) const { return plain(f.key().raw(), out); }
+
+  // A string's text: its own bytes when it holds no escape, else unescaped by the parser.
+  bool string(od::value& v, std::string_view& out) const {
+    // Looking at the token does not consume the value; exactly one getter below does.
+    const std::string_view token = v.raw_json_token();
+    if (!token.empty() && token.front() == '"' && plain(token.data() + 1, out)) {
+      od::raw_json_string raw;
+      return !v.get_raw_json_string().get(raw);
+    }
+    return !v.get_string().get(out);
+  }
+
+  // A text that stays in the file's bytes: only one without escapes, whose bytes are its text.
+  bool shared(od::value v, SharedText& out) {
+    od::json_type kind;
+    bool isNull;
+    if (!nullValue(v, kind, isNull)) return false;
+    if (isNull) return true;
+    if (kind != od::json_type::string) return false;
+    od::raw_json_string raw;
+    std::string_view view;
+    if (v.get_raw_json_string().get(raw) || !plain(raw.raw(), view)) return false;
+    out = SharedText(owner_, view);
     return true;
   }
 
   // A plain integer (-?digits without a fraction or exponent) that fits in 64 bits.
-  static bool integer(od::value v, int64_t& out) {
+  bool integer(od::value v, int64_t& out) {
     od::json_type kind;
     bool isNull;
-    if (!null(v, kind, isNull)) return false;
+    if (!nullValue(v, kind, isNull)) return false;
     if (isNull) return true;
     if (kind != od::json_type::number) return false;
     std::string_view token = v.raw_json_token();
@@ -132,26 +154,26 @@ class QuickReader {
     return true;
   }
 
-  static bool boolean(od::value v, bool& out) {
+  bool boolean(od::value v, bool& out) {
     od::json_type kind;
     bool isNull;
-    if (!null(v, kind, isNull)) return false;
+    if (!nullValue(v, kind, isNull)) return false;
     if (isNull) return true;
     if (kind != od::json_type::boolean) return false;
     return !v.get_bool().get(out);
   }
 
-  static bool time(od::value v, ks::Time& out) {
+  bool time(od::value v, ks::Time& out) {
     std::string s;
     bool present = false;
     {
       od::json_type kind;
       bool isNull;
-      if (!null(v, kind, isNull)) return false;
+      if (!nullValue(v, kind, isNull)) return false;
       if (isNull) return true;
       if (kind != od::json_type::string) return false;
       std::string_view view;
-      if (v.get_string().get(view)) return false;
+      if (!string(v, view)) return false;
       s.assign(view);
       present = true;
     }
@@ -164,10 +186,10 @@ class QuickReader {
 
   // An object member (null leaves the record as it is) read by fn.
   template <class Fn>
-  static bool object(od::value v, Fn&& fn) {
+  bool object(od::value v, Fn&& fn) {
     od::json_type kind;
     bool isNull;
-    if (!null(v, kind, isNull)) return false;
+    if (!nullValue(v, kind, isNull)) return false;
     if (isNull) return true;
     if (kind != od::json_type::object) return false;
     od::object o;
@@ -177,18 +199,18 @@ class QuickReader {
 
   // Walks the members of o, handing each key and value to fn; false on a repeated key.
   template <class Fn>
-  static bool members(od::object& o, Fn&& fn) {
+  bool members(od::object& o, Fn&& fn) {
     Seen seen;
     for (auto result : o) {
       od::field f;
       std::string_view key;
-      if (std::move(result).get(f) || f.unescaped_key().get(key) || !seen.first(key)) return false;
+      if (std::move(result).get(f) || !name(f, key) || !seen.first(key)) return false;
       if (!fn(key, f.value())) return false;
     }
     return true;
   }
 
-  static bool kdf(od::object& o, KDF& out) {
+  bool kdf(od::object& o, KDF& out) {
     return members(o, [&](std::string_view key, od::value v) {
       if (key == "name") return text(v, out.Name);
       if (key == "iterations") return integer(v, out.Iterations);
@@ -197,7 +219,7 @@ class QuickReader {
     });
   }
 
-  static bool account(od::object& o, Account& out) {
+  bool account(od::object& o, Account& out) {
     return members(o, [&](std::string_view key, od::value v) {
       if (key == "set_up") return boolean(v, out.SetUp);
       if (key == "kdf") {
@@ -216,7 +238,7 @@ class QuickReader {
     });
   }
 
-  static bool member(od::object& o, MemberDTO& out) {
+  bool member(od::object& o, MemberDTO& out) {
     return members(o, [&](std::string_view key, od::value v) {
       if (key == "id") return text(v, out.ID);
       if (key == "name") return text(v, out.Name);
@@ -229,10 +251,10 @@ class QuickReader {
 
   // A list member: null leaves it absent; each element read by fn into a fresh T.
   template <class T, class Fn>
-  static bool list(od::value v, std::optional<std::vector<T>>& out, Fn&& fn) {
+  bool list(od::value v, std::optional<std::vector<T>>& out, Fn&& fn) {
     od::json_type kind;
     bool isNull;
-    if (!null(v, kind, isNull)) return false;
+    if (!nullValue(v, kind, isNull)) return false;
     if (isNull) return true;
     if (kind != od::json_type::array) return false;
     od::array a;
@@ -243,7 +265,7 @@ class QuickReader {
       if (std::move(result).get(element)) return false;
       od::json_type elementKind;
       bool elementNull;
-      if (!null(element, elementKind, elementNull)) return false;
+      if (!nullValue(element, elementKind, elementNull)) return false;
       T& value = values.emplace_back();
       if (elementNull) continue;  // a null element reads as an empty record
       if (elementKind != od::json_type::object) return false;
@@ -254,7 +276,7 @@ class QuickReader {
     return true;
   }
 
-  static bool vault(od::object& o, VaultDTO& out) {
+  bool vault(od::object& o, VaultDTO& out) {
     return members(o, [&](std::string_view key, od::value v) {
       if (key == "id") return text(v, out.ID);
       if (key == "kind") return text(v, out.Kind);
@@ -262,14 +284,14 @@ class QuickReader {
       if (key == "wrapped_key") return text(v, out.WrappedKey);
       if (key == "role") return text(v, out.Role);
       if (key == "key_version") return integer(v, out.KeyVersion);
-      if (key == "members") return list<MemberDTO>(v, out.Members, [](od::object& m, MemberDTO& d) { return member(m, d); });
+      if (key == "members") return list<MemberDTO>(v, out.Members, [this](od::object& m, MemberDTO& d) { return member(m, d); });
       if (key == "item_count") return integer(v, out.ItemCount);
       return false;
     });
   }
 
-  static bool vaults(od::value v, std::optional<std::vector<VaultDTO>>& out) {
-    return list<VaultDTO>(v, out, [](od::object& o, VaultDTO& d) { return vault(o, d); });
+  bool vaults(od::value v, std::optional<std::vector<VaultDTO>>& out) {
+    return list<VaultDTO>(v, out, [this](od::object& o, VaultDTO& d) { return vault(o, d); });
   }
 
   bool item(od::object& o, ItemDTO& out) {
@@ -289,11 +311,12 @@ class QuickReader {
     for (auto result : o) {
       od::field f;
       std::string_view key;
-      if (std::move(result).get(f) || f.unescaped_key().get(key)) return false;
+      if (std::move(result).get(f)) return false;
+      if (!plain(f.key().raw(), key) && f.unescaped_key().get(key)) return false;
       od::value v = f.value();
       od::json_type kind;
       bool isNull;
-      if (!null(v, kind, isNull)) return false;
+      if (!nullValue(v, kind, isNull)) return false;
       ItemDTO value;
       if (!isNull) {
         if (kind != od::json_type::object) return false;

@@ -321,7 +321,9 @@ void writeCache(json::Writer& w, const Cache& r, Flush&& flush) {
   w.EndObject();
 }
 
-constexpr size_t kPieceSize = 256 * 1024;
+// Small enough that the buffer stays in a few pages (every fresh page costs a fault), large
+// enough that the writes stay few.
+constexpr size_t kPieceSize = 64 * 1024;
 
 }  // namespace
 
@@ -341,7 +343,7 @@ std::string EncodeCache(const Cache& c) {
 
 Status EncodeCache(const Cache& c, const std::function<Status(std::string_view)>& sink) {
   std::string piece;
-  piece.reserve(kPieceSize + 64 * 1024);
+  piece.reserve(kPieceSize + 16 * 1024);
   json::Writer w(piece, /*indent=*/true);
   Status failed = Ok();
   // The writer only appends to piece, so handing the text over and emptying it between

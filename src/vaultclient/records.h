@@ -117,7 +117,7 @@ void WriteJSON(json::Writer& w, const Cache& r);
 
 // The text of cache.json: two-space indented, no final line feed (for writePrivateText).
 std::string EncodeCache(const Cache& c);
-// The same text handed to sink in pieces of some hundred KiB, so that a large cache is never
+// The same text handed to sink in pieces of some tens of KiB, so that a large cache is never
 // held whole in memory; the first failure of sink ends the writing and is returned.
 Status EncodeCache(const Cache& c, const std::function<Status(std::string_view)>& sink);
 

@@ -113,9 +113,11 @@ TEST(CacheQuickReader, AgreesWithTheTreeReaderOrLeavesTheText) {
       {R"({"user_id":"u","items":null,"vaults":null,"account":null,"synced_at":null})", true},
       {R"({"vaults":[null,{"members":[null]}],"items":{"i":null}})", true},
       {R"({"user_id":"\u0075"})", true},
-      {R"({"\u0075ser_id":"u"})", true},
+      {R"({"items":{"\u0069":{"id":"\u0069"}}})", true},
       {"{}", true},
-      // Left to the tree reader: repeated keys, unknown keys, escapes in a sealed text.
+      // Left to the tree reader: repeated keys, unknown keys, escaped member names, escapes in
+      // a sealed text.
+      {R"({"\u0075ser_id":"u"})", false},
       {R"({"account":{"set_up":true},"account":{"enc_user_key":"E"}})", false},
       {R"({"user_id":"a","user_id":"b"})", false},
       {R"({"items":{"i":)" + item + R"(,"i":{"id":"j"}}})", false},

@@ -1,0 +1,13 @@
+// How this process takes memory from the system.
+#pragma once
+
+namespace ks::platform {
+
+// Called once at start: lets the heap grow in large pages where the system offers them on
+// request, so that a command holding a large cache takes a few page faults instead of one per
+// 4 KiB page (each costs some microseconds, more under virtualization). Big buffers are then
+// taken from the heap too. Changes nothing a program can observe but speed; failures are
+// ignored.
+void PrepareHeap();
+
+}  // namespace ks::platform

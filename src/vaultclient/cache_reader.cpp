@@ -6,6 +6,7 @@
 // those files; whatever this reader accepts, the tree reader reads the same way.
 #include <simdjson.h>
 
+#include <array>
 #include <cstring>
 #include <utility>
 
@@ -53,13 +54,17 @@ class QuickReader {
 
  private:
   // The keys met so far in one object: a key seen twice sends the file to the tree reader.
+  // The names are views into the file's bytes. No record has more than eight names, so more
+  // names than that mean an unknown one, which gives up anyway.
   struct Seen {
-    std::vector<std::string> keys;
+    std::array<std::string_view, 8> keys;
+    size_t n = 0;
     bool first(std::string_view k) {
-      for (const std::string& s : keys) {
-        if (s == k) return false;
+      for (size_t i = 0; i < n; ++i) {
+        if (keys[i] == k) return false;
       }
-      keys.emplace_back(k);
+      if (n == keys.size()) return false;
+      keys[n++] = k;
       return true;
     }
   };

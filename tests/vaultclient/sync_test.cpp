@@ -207,6 +207,26 @@ TEST_F(Sync_, UnusableCacheFilesCountAsNoCache) {
   EXPECT_TRUE(cache->Items.empty());
 }
 
+// A cache.json laid out otherwise than this program writes it (another writer, a hand edit)
+// still reads, through the tree reader, and the next sync continues from its cursor.
+TEST_F(Sync_, ACacheInAnotherLayoutStillReads) {
+  PutItem(kPersonal, "i1", Record("mine"));
+  ASSERT_TRUE(Sync(c));
+  const std::string written = test::ReadFile(c.cachePath());
+  auto parsed = json::Parse(written);
+  ASSERT_TRUE(parsed.has_value());
+  parsed->Set("written_by", json::Value::String("another tool"));
+  test::WriteFile(c.cachePath(), json::Encode(*parsed));  // compact, keys sorted, one more key
+  auto cache = loadCache(c);
+  ASSERT_TRUE(cache.has_value());
+  EXPECT_EQ(EncodeCache(*cache), written);
+
+  svc.ClearLog();
+  ASSERT_TRUE(Sync(c));
+  EXPECT_EQ(SyncQueries(), Strings{Cat("since=", cache->Cursor)});
+  EXPECT_EQ(CachedIDs(), Strings{"i1"});
+}
+
 TEST_F(Sync_, AFailedSyncLeavesTheCacheByteForByte) {
   PutItem(kPersonal, "i1", Record("x"));
   ASSERT_TRUE(Sync(c));

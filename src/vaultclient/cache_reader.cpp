@@ -69,11 +69,14 @@ class QuickReader {
     }
   };
 
-  // True for null (which leaves the field as it is); false with `kind` the value's kind.
-  static bool nullValue(od::value& v, od::json_type& kind, bool& isNull) {
+  // True when v is of the wanted kind, or null (isNull; null leaves the field as it is); false
+  // for any other kind, which gives up.
+  static bool expect(od::value& v, od::json_type want, bool& isNull) {
     isNull = false;
+    od::json_type kind;
     if (v.type().get(kind)) return false;
-    if (kind != od::json_type::null) return true;
+    if (kind == want) return true;
+    if (kind != od::json_type::null) return false;
     bool n = false;
     if (v.is_null().get(n) || !n) return false;
     isNull = true;
@@ -81,11 +84,9 @@ class QuickReader {
   }
 
   bool text(od::value v, std::string& out) {
-    od::json_type kind;
     bool isNull;
-    if (!nullValue(v, kind, isNull)) return false;
+    if (!expect(v, od::json_type::string, isNull)) return false;
     if (isNull) return true;
-    if (kind != od::json_type::string) return false;
     std::string_view s;
     if (!string(v, s)) return false;
     out.assign(s);
@@ -122,11 +123,9 @@ class QuickReader {
 
   // A text that stays in the file's bytes: only one without escapes, whose bytes are its text.
   bool shared(od::value v, SharedText& out) {
-    od::json_type kind;
     bool isNull;
-    if (!nullValue(v, kind, isNull)) return false;
+    if (!expect(v, od::json_type::string, isNull)) return false;
     if (isNull) return true;
-    if (kind != od::json_type::string) return false;
     od::raw_json_string raw;
     std::string_view view;
     if (v.get_raw_json_string().get(raw) || !plain(raw.raw(), view)) return false;
@@ -136,11 +135,9 @@ class QuickReader {
 
   // A plain integer (-?digits without a fraction or exponent) that fits in 64 bits.
   bool integer(od::value v, int64_t& out) {
-    od::json_type kind;
     bool isNull;
-    if (!nullValue(v, kind, isNull)) return false;
+    if (!expect(v, od::json_type::number, isNull)) return false;
     if (isNull) return true;
-    if (kind != od::json_type::number) return false;
     std::string_view token = v.raw_json_token();
     while (!token.empty() && (token.back() == ' ' || token.back() == '\n' || token.back() == '\r' ||
                               token.back() == '\t')) {
@@ -160,29 +157,18 @@ class QuickReader {
   }
 
   bool boolean(od::value v, bool& out) {
-    od::json_type kind;
     bool isNull;
-    if (!nullValue(v, kind, isNull)) return false;
+    if (!expect(v, od::json_type::boolean, isNull)) return false;
     if (isNull) return true;
-    if (kind != od::json_type::boolean) return false;
     return !v.get_bool().get(out);
   }
 
   bool time(od::value v, ks::Time& out) {
-    std::string s;
-    bool present = false;
-    {
-      od::json_type kind;
-      bool isNull;
-      if (!nullValue(v, kind, isNull)) return false;
-      if (isNull) return true;
-      if (kind != od::json_type::string) return false;
-      std::string_view view;
-      if (!string(v, view)) return false;
-      s.assign(view);
-      present = true;
-    }
-    if (!present) return true;
+    bool isNull;
+    if (!expect(v, od::json_type::string, isNull)) return false;
+    if (isNull) return true;
+    std::string_view s;
+    if (!string(v, s)) return false;
     Result<ks::Time> t = ParseRFC3339(s);
     if (!t) return false;
     out = *t;
@@ -192,11 +178,9 @@ class QuickReader {
   // An object member (null leaves the record as it is) read by fn.
   template <class Fn>
   bool object(od::value v, Fn&& fn) {
-    od::json_type kind;
     bool isNull;
-    if (!nullValue(v, kind, isNull)) return false;
+    if (!expect(v, od::json_type::object, isNull)) return false;
     if (isNull) return true;
-    if (kind != od::json_type::object) return false;
     od::object o;
     if (v.get_object().get(o)) return false;
     return fn(o);
@@ -257,23 +241,19 @@ class QuickReader {
   // A list member: null leaves it absent; each element read by fn into a fresh T.
   template <class T, class Fn>
   bool list(od::value v, std::optional<std::vector<T>>& out, Fn&& fn) {
-    od::json_type kind;
     bool isNull;
-    if (!nullValue(v, kind, isNull)) return false;
+    if (!expect(v, od::json_type::array, isNull)) return false;
     if (isNull) return true;
-    if (kind != od::json_type::array) return false;
     od::array a;
     if (v.get_array().get(a)) return false;
     std::vector<T> values;
     for (auto result : a) {
       od::value element;
       if (std::move(result).get(element)) return false;
-      od::json_type elementKind;
       bool elementNull;
-      if (!nullValue(element, elementKind, elementNull)) return false;
+      if (!expect(element, od::json_type::object, elementNull)) return false;
       T& value = values.emplace_back();
       if (elementNull) continue;  // a null element reads as an empty record
-      if (elementKind != od::json_type::object) return false;
       od::object o;
       if (element.get_object().get(o) || !fn(o, value)) return false;
     }
@@ -318,16 +298,8 @@ class QuickReader {
       std::string_view key;
       if (std::move(result).get(f)) return false;
       if (!plain(f.key().raw(), key) && f.unescaped_key().get(key)) return false;
-      od::value v = f.value();
-      od::json_type kind;
-      bool isNull;
-      if (!nullValue(v, kind, isNull)) return false;
-      ItemDTO value;
-      if (!isNull) {
-        if (kind != od::json_type::object) return false;
-        od::object itemObject;
-        if (v.get_object().get(itemObject) || !item(itemObject, value)) return false;
-      }
+      ItemDTO value;  // a null item reads as an empty record
+      if (!object(f.value(), [&](od::object& io) { return item(io, value); })) return false;
       // The file lists its items in key order, so each one goes at the end; a key met twice
       // leaves the map's size unchanged.
       const size_t before = out.size();

@@ -13,6 +13,7 @@
 #include "cli/unlock.h"
 #include "platform/clock.h"
 #include "platform/env.h"
+#include "support/env.h"
 #include "vaultclient/errors.h"
 #include "vaultclient/service_client.h"
 #include "vaultclient/session.h"
@@ -20,28 +21,7 @@
 namespace ks::cli {
 namespace {
 
-// An environment variable set for one test, put back afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, std::optional<std::string> value)
-      : name_(std::move(name)), prev_(platform::Getenv(name_)) {
-    set(value);
-  }
-  ~ScopedEnv() { set(prev_); }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  void set(const std::optional<std::string>& v) {
-    if (v) {
-      platform::Setenv(name_, *v);
-    } else {
-      platform::Unsetenv(name_);
-    }
-  }
-  std::string name_;
-  std::optional<std::string> prev_;
-};
+using test::ScopedEnv;
 
 int exitCode(const Error& e) {
   const exitError* x = e.As<exitError>();

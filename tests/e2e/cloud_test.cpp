@@ -16,18 +16,13 @@
 #include "base/json.h"
 #include "base/strings.h"
 #include "e2e/unlocked_vault.h"
+#include "support/json.h"
 #include "support/process.h"
 #include "support/service.h"
 #include "vaultclient/baota.h"
 
 namespace ks::test {
 namespace {
-
-json::Value J(std::string_view text) {
-  auto v = json::Parse(text);
-  if (!v) throw std::runtime_error("bad JSON in test: " + std::string(text));
-  return std::move(*v);
-}
 
 constexpr std::string_view kAWSHelp =
     "用法：kestrova aws <查詢>\n"

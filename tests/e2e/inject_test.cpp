@@ -16,18 +16,13 @@
 #include "base/json.h"
 #include "base/strings.h"
 #include "e2e/unlocked_vault.h"
+#include "support/json.h"
 #include "support/process.h"
 #include "support/pty.h"
 #include "support/service.h"
 
 namespace ks::test {
 namespace {
-
-json::Value J(std::string_view text) {
-  auto v = json::Parse(text);
-  if (!v) throw std::runtime_error("bad JSON in test: " + std::string(text));
-  return std::move(*v);
-}
 
 constexpr std::string_view kRunUsage =
     "用法：kestrova run [--env-file FILE] -- <指令…>\n"

@@ -14,6 +14,7 @@
 #include "base/json.h"
 #include "base/strings.h"
 #include "e2e/unlocked_vault.h"
+#include "support/json.h"
 #include "support/process.h"
 #include "support/pty.h"
 #include "support/service.h"
@@ -23,12 +24,6 @@ namespace ks::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-json::Value J(std::string_view text) {
-  auto v = json::Parse(text);
-  if (!v) throw std::runtime_error("bad JSON in test: " + std::string(text));
-  return std::move(*v);
-}
 
 #define ID(n) "10000000-0000-4000-8000-0000000000" n
 

@@ -12,6 +12,7 @@
 #include "base/json.h"
 #include "base/strings.h"
 #include "base/time.h"
+#include "support/json.h"
 #include "support/process.h"
 #include "vaultcrypto/envelope.h"
 
@@ -25,12 +26,6 @@ constexpr std::string_view kUnauthorized =
 constexpr std::string_view kBadRequest = R"({"code":"bad_request","message":"請求格式錯誤"})";
 constexpr std::string_view kBadRefresh =
     R"({"code":"invalid_refresh_token","message":"登入已失效，請重新登入"})";
-
-json::Value J(std::string_view text) {
-  auto v = json::Parse(text);
-  if (!v) throw std::runtime_error("bad JSON in test: " + std::string(text));
-  return std::move(*v);
-}
 
 std::string Str(const json::Value& obj, std::string_view key) {
   const json::Value* v = obj.Find(key);

@@ -101,48 +101,37 @@ TEST(HiddenLine, TerminationSignalAlsoRestoresTerminal) {
   EXPECT_TRUE(sameMode(r.proc->Mode(), r.proc->InitialMode()));
 }
 
-TEST(HiddenLine, SignalHandlersPutBackAfterTheRead) {
+// Reads one hidden line in a child on a terminal, SIGINT first set to `before`, and tells
+// whether the read succeeded and left SIGINT's handler as it found it.
+bool interruptHandlerKept(void (*before)(int)) {
   int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
+  if (pipe(fds) != 0) return false;
   int w = fds[1];
-  PtyProcess proc = PtyProcess::Fork([w] {
+  PtyProcess proc = PtyProcess::Fork([w, before] {
+    signal(SIGINT, before);
     Result<SecretString> line = ReadHiddenLine();
     struct sigaction now {};
     sigaction(SIGINT, nullptr, &now);
-    char ok = (line && now.sa_handler == SIG_DFL) ? 'y' : 'n';
+    char ok = (line && now.sa_handler == before) ? 'y' : 'n';
     return write(w, &ok, 1) == 1 ? 0 : 1;
   });
   close(fds[1]);
-  ASSERT_TRUE(proc.WaitForEcho(false));
+  if (!proc.WaitForEcho(false)) {
+    ADD_FAILURE() << "the child never turned echo off";
+    close(fds[0]);
+    return false;
+  }
   proc.Write("x\r");
   EXPECT_EQ(proc.Wait(), 0);
   char got = 0;
   EXPECT_EQ(read(fds[0], &got, 1), 1);
-  EXPECT_EQ(got, 'y');
   close(fds[0]);
+  return got == 'y';
 }
 
-TEST(HiddenLine, IgnoredInterruptStaysIgnored) {
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  int w = fds[1];
-  PtyProcess proc = PtyProcess::Fork([w] {
-    signal(SIGINT, SIG_IGN);
-    Result<SecretString> line = ReadHiddenLine();
-    struct sigaction now {};
-    sigaction(SIGINT, nullptr, &now);
-    char ok = (line && now.sa_handler == SIG_IGN) ? 'y' : 'n';
-    return write(w, &ok, 1) == 1 ? 0 : 1;
-  });
-  close(fds[1]);
-  ASSERT_TRUE(proc.WaitForEcho(false));
-  proc.Write("x\r");
-  EXPECT_EQ(proc.Wait(), 0);
-  char got = 0;
-  EXPECT_EQ(read(fds[0], &got, 1), 1);
-  EXPECT_EQ(got, 'y');
-  close(fds[0]);
-}
+TEST(HiddenLine, SignalHandlersPutBackAfterTheRead) { EXPECT_TRUE(interruptHandlerKept(SIG_DFL)); }
+
+TEST(HiddenLine, IgnoredInterruptStaysIgnored) { EXPECT_TRUE(interruptHandlerKept(SIG_IGN)); }
 
 // Runs fn with standard input replaced by the read end of a pipe holding `data`.
 template <class F>

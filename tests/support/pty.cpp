@@ -83,21 +83,10 @@ PtyProcess PtyProcess::Spawn(const std::string& program, const std::vector<std::
   for (auto& e : envStore) envp.push_back(e.data());
   envp.push_back(nullptr);
 
-  auto [master, slave] = openTerminal();
-  struct termios initial {};
-  tcgetattr(slave, &initial);
-  pid_t pid = fork();
-  if (pid < 0) {
-    close(master);
-    close(slave);
-    throw std::runtime_error("fork failed");
-  }
-  if (pid == 0) {
-    becomeTerminalChild(master, slave);
+  return Fork([&] {
     execve(program.c_str(), argv.data(), envp.data());
-    _exit(127);
-  }
-  return PtyProcess(master, slave, pid, initial);
+    return 127;
+  });
 }
 
 PtyProcess PtyProcess::Fork(const std::function<int()>& body) {

@@ -12,33 +12,14 @@
 #include <thread>
 #include <vector>
 
-#include "platform/env.h"
 #include "platform/fs.h"
+#include "support/env.h"
 #include "support/process.h"
 
 namespace ks::vaultclient {
 namespace {
 
-// Sets (or, with nullopt, removes) an environment variable for one test.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, std::optional<std::string> value)
-      : name_(std::move(name)), old_(platform::Getenv(name_)) {
-    set(value);
-  }
-  ~ScopedEnv() { set(old_); }
-
- private:
-  void set(const std::optional<std::string>& v) {
-    if (v) {
-      platform::Setenv(name_, *v);
-    } else {
-      platform::Unsetenv(name_);
-    }
-  }
-  std::string name_;
-  std::optional<std::string> old_;
-};
+using test::ScopedEnv;
 
 std::vector<std::string> listDir(const std::string& dir) {
   Result<std::vector<std::string>> names = platform::ListDir(dir);

@@ -15,7 +15,7 @@
 
 #include "base/strings.h"
 #include "platform/clock.h"
-#include "platform/env.h"
+#include "support/env.h"
 #include "support/process.h"
 #include "support/service.h"
 #include "vaultclient/errors.h"
@@ -24,6 +24,8 @@
 
 namespace ks::vaultclient {
 namespace {
+
+using test::ScopedEnv;
 
 using test::VaultService;
 
@@ -43,29 +45,6 @@ std::optional<std::string> logHeader(const json::Value& entry, std::string_view 
 }
 
 std::string logPath(const json::Value& entry) { return entry.Find("path")->AsString(); }
-
-// An environment variable set for one test, put back afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, std::optional<std::string> value)
-      : name_(std::move(name)), prev_(platform::Getenv(name_)) {
-    set(value);
-  }
-  ~ScopedEnv() { set(prev_); }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  void set(const std::optional<std::string>& v) {
-    if (v) {
-      platform::Setenv(name_, *v);
-    } else {
-      platform::Unsetenv(name_);
-    }
-  }
-  std::string name_;
-  std::optional<std::string> prev_;
-};
 
 class ServiceTransport : public ::testing::Test {
  protected:

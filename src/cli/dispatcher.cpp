@@ -2,6 +2,8 @@
 #include "cli/dispatcher.h"
 
 #include <algorithm>
+#include <new>
+#include <stdexcept>
 
 #include "base/strings.h"
 #include "base/text.h"
@@ -13,6 +15,10 @@
 #include "vaultclient/errors.h"
 
 namespace ks::cli {
+
+namespace {
+constexpr std::string_view kOutOfMemoryText = "記憶體不足";
+}  // namespace
 
 void usage() {
   // Descriptions share one column: two past the widest "  " + name cell.
@@ -62,12 +68,21 @@ int Run(const std::vector<std::string>& args) {
     usage();
     return 2;
   }
-  Status st = cmd->handler(Args(args.begin() + 1, args.end()));
+  Status st = Ok();
+  try {
+    st = cmd->handler(Args(args.begin() + 1, args.end()));
+  } catch (const std::bad_alloc&) {
+    // Memory ran out somewhere below: an ordinary failure of this command, not an abort.
+    st = Fail(std::string(kOutOfMemoryText));
+  } catch (const std::length_error&) {
+    st = Fail(std::string(kOutOfMemoryText));
+  }
   if (st) return 0;
   return reportError(st.error());
 }
 
 int Main(int argc, char** argv) {
+  platform::KeepOutOfCoreDumps();
   platform::PrepareHeap();
   stdinReader();
   std::vector<std::string> args;

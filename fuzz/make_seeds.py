@@ -114,7 +114,29 @@ def records():
         write("records_fuzz", k, v)
 
 
+def inject():
+    seeds = {
+        "template": "a{{ks://v/i/f}}b{{ ks://v/i/g }}c{{ks://v/i f }}{{ks://}}{{{ks://x}}}",
+        "nested": "{{ks://{{ks://{{ks://a}}",
+        "envfile": "# c\nexport  DB = \"p w\" \nFOO='x'\nREF=ks://v/i/f\n\nBAD LINE\n",
+        "envfile-ok": "A=1\r\nB= ks://v/i/f \n",
+    }
+    for k, v in seeds.items():
+        write("inject_fuzz", k, v)
+
+
+def session():
+    key = bytes(range(32))
+    value = base64.urlsafe_b64encode(key).rstrip(b"=")
+    sealed = seal(key, bytes(range(0x40, 0x60)), b"songguo-vault1/cli-session-token", bytes([9] * 12))
+    write("session_fuzz", "valid", value + b"\n" + sealed)
+    write("session_fuzz", "wrong-label", value + b"\n" + seal(key, b"k", b"songguo-vault1/other", bytes(12)))
+    write("session_fuzz", "short-value", b"AAEC\n")
+
+
 if __name__ == "__main__":
+    inject()
+    session()
     envelope()
     json_seeds()
     otp()

@@ -269,6 +269,12 @@ std::string B64URLEncodeRaw(std::span<const uint8_t> b) { return b64Encode(b, kB
 Result<Bytes> B64Decode(std::string_view s) { return b64DecodeTo<Bytes>(s, kB64StdMap, true); }
 Result<Bytes> B64DecodeRaw(std::string_view s) { return b64DecodeTo<Bytes>(s, kB64StdMap, false); }
 Result<Bytes> B64URLDecodeRaw(std::string_view s) { return b64DecodeTo<Bytes>(s, kB64URLMap, false); }
+Result<SecretBytes> B64DecodeSecret(std::string_view s) {
+  return b64DecodeTo<SecretBytes>(s, kB64StdMap, true);
+}
+Result<SecretBytes> B64DecodeRawSecret(std::string_view s) {
+  return b64DecodeTo<SecretBytes>(s, kB64StdMap, false);
+}
 Result<SecretBytes> B64URLDecodeRawSecret(std::string_view s) {
   return b64DecodeTo<SecretBytes>(s, kB64URLMap, false);
 }

@@ -27,6 +27,8 @@ Result<Bytes> B64DecodeRaw(std::string_view s);
 std::string B64URLEncodeRaw(std::span<const uint8_t> b);
 Result<Bytes> B64URLDecodeRaw(std::string_view s);
 // The same decoders into wiped memory, for key material.
+Result<SecretBytes> B64DecodeSecret(std::string_view s);
+Result<SecretBytes> B64DecodeRawSecret(std::string_view s);
 Result<SecretBytes> B64URLDecodeRawSecret(std::string_view s);
 
 // RFC 4648 Base32, upper-case alphabet A-Z 2-7; padded with "=" unless pad is false.

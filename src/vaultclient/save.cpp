@@ -1,6 +1,8 @@
 // Choosing the target vault and saving an item record.
 #include "vaultclient/save.h"
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -85,6 +87,13 @@ Result<const Vault*> targetVault(const State& state, std::string_view name) {
 }
 
 Result<Entry> Save(Client& c, const Vault& vault, json::Value& item, const Entry* existing) {
+  SaveBatch batch(c);
+  Result<Entry> saved = batch.Save(vault, item, existing);
+  batch.Finish();
+  return saved;
+}
+
+Result<Entry> SaveBatch::Save(const Vault& vault, json::Value& item, const Entry* existing) {
   if (!canWrite(vault.Role)) return Fail(Cat("你在「", text::Escape(vault.Name), "」只能檢視"));
 
   std::string itemID = existing != nullptr ? existing->ID : vaultcrypto::NewUUID();
@@ -110,18 +119,27 @@ Result<Entry> Save(Client& c, const Vault& vault, json::Value& item, const Entry
       {"key_version", json::Value::Int(vault.KeyVersion)},
   });
   ItemDTO stored;
-  KS_CHECK(Do(c, "PUT", Cat("/v1/vaults/", codec::PathEscape(vault.ID), "/items/", codec::PathEscape(itemID)),
+  KS_CHECK(Do(c_, "PUT", Cat("/v1/vaults/", codec::PathEscape(vault.ID), "/items/", codec::PathEscape(itemID)),
               &body, [&stored](const json::Value& v) { return FromJSON(v, stored); }));
+  const int64_t revision = stored.Revision;
+  saved_.emplace_back(itemID, std::move(stored));
 
-  // The next command sees the item even before the next sync; the cursor stays, so that
-  // sync fetches the server's copy over this one. The item is already stored on the server,
-  // so a cache that cannot be rewritten is no failure of the save.
-  if (std::optional<Cache> cache = loadCache(c)) {
-    cache->Items.insert_or_assign(itemID, stored);
-    (void)writePrivateText(c.cachePath(), EncodeCache(*cache));
-  }
+  return Entry{std::move(itemID), &vault, revision, item};
+}
 
-  return Entry{std::move(itemID), &vault, stored.Revision, item};
+void SaveBatch::Finish() {
+  if (saved_.empty()) return;
+  std::vector<std::pair<std::string, ItemDTO>> saved = std::move(saved_);
+  saved_.clear();
+  // The next command sees the items even before the next sync; the cursor stays, so that
+  // sync fetches the server's copies over these. The items are already stored on the
+  // server, so a cache that cannot be rewritten is no failure of the saves.
+  std::optional<Cache> cache = loadCache(c_);
+  if (!cache) return;
+  for (auto& [id, item] : saved) cache->Items.insert_or_assign(std::move(id), std::move(item));
+  (void)writePrivateWith(c_.cachePath(), [&cache](const std::function<Status(std::string_view)>& sink) {
+    return EncodeCache(*cache, sink);
+  });
 }
 
 }  // namespace ks::vaultclient

@@ -3,11 +3,15 @@
 // next command sees it before the next sync).
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/error.h"
 #include "base/json.h"
 #include "vaultclient/client.h"
+#include "vaultclient/records.h"
 #include "vaultclient/state.h"
 
 namespace ks::vaultclient {
@@ -27,5 +31,28 @@ Result<const Vault*> targetVault(const State& state, std::string_view name);
 // a failure of that rewrite is ignored. The result is the saved entry; the State the vault
 // belongs to is not changed.
 Result<Entry> Save(Client& c, const Vault& vault, json::Value& item, const Entry* existing = nullptr);
+
+// Several saves with one rewrite of cache.json: each Save is the Save above except that the
+// server's answers are kept and stored into the cache together by Finish, which the
+// destructor calls when the caller has not. The cache then ends exactly as after the same
+// saves made one by one (each of which reads the cache, adds its item and writes it back),
+// also when a save fails part way: the items saved before the failure are in the cache.
+class SaveBatch {
+ public:
+  explicit SaveBatch(Client& c) : c_(c) {}
+  ~SaveBatch() { Finish(); }
+  SaveBatch(const SaveBatch&) = delete;
+  SaveBatch& operator=(const SaveBatch&) = delete;
+
+  Result<Entry> Save(const Vault& vault, json::Value& item, const Entry* existing = nullptr);
+  // Stores every item saved since the last Finish into the cache (when this user has one)
+  // and writes it once; a failure of that write is ignored, as for a single save.
+  void Finish();
+
+ private:
+  Client& c_;
+  // The server's answers under the IDs they were saved with, in the order of the saves.
+  std::vector<std::pair<std::string, ItemDTO>> saved_;
+};
 
 }  // namespace ks::vaultclient

@@ -1,10 +1,11 @@
 // Saving items, in-process against the local vault service: the stamped record and the
 // request sent, a new revision of an existing item, read-only vaults, the cache after a
-// save; and the choice of the target vault.
+// save or a batch of saves; and the choice of the target vault.
 #include "vaultclient/save.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <initializer_list>
 #include <regex>
@@ -17,6 +18,7 @@
 #include "vaultclient/errors.h"
 #include "vaultclient/service_client.h"
 #include "vaultclient/sync.h"
+#include "vaultclient/transport.h"
 
 namespace ks::vaultclient {
 namespace {
@@ -171,6 +173,108 @@ TEST_F(Save_, ARefusedWriteChangesNothingLocally) {
   ASSERT_FALSE(saved);
   EXPECT_NE(saved.error().As<ErrOffline>(), nullptr);
   EXPECT_EQ(CacheBytes(), before);
+}
+
+// The cache.json that saves made one by one leave behind: each reads the cache, adds the
+// server's answer under the item's ID and writes it back, so the result is the cache before
+// them with the server's copy of every saved item added and everything else unchanged. The
+// server's copies are fetched here by a sync request from the old cursor.
+std::string cacheAfterSaves(Client& c, Cache before, const std::vector<std::string>& ids) {
+  syncDTO changes;
+  Status got = Do(c, "GET", Cat("/v1/vault/sync?since=", before.Cursor), nullptr,
+                  [&changes](const json::Value& v) { return FromJSON(v, changes); });
+  if (!got) throw std::runtime_error(got.error().Text());
+  for (const std::string& id : ids) {
+    bool found = false;
+    for (const ItemDTO& item : changes.Items.value_or(std::vector<ItemDTO>{})) {
+      if (item.ID == id) {
+        before.Items.insert_or_assign(id, item);
+        found = true;
+      }
+    }
+    if (!found) throw std::runtime_error(Cat("the server has no item ", id));
+  }
+  return EncodeCache(before);
+}
+
+TEST_F(Save_, ABatchLeavesTheCacheAsTheSavesOneByOneDo) {
+  PutItem(kPersonal, "i1", Record("舊"));
+
+  // One by one, then the same kinds of saves (new items in two vaults and a new revision of
+  // an existing item) in one batch, each from a fresh load and the cache as it stands.
+  for (bool batched : {false, true}) {
+    SCOPED_TRACE(batched ? "batch" : "one by one");
+    const State st = load();
+    const Vault* personal = st.Personal();
+    const Vault* work = st.VaultByName(test::kWorkVaultName);
+    ASSERT_NE(work, nullptr);
+    ASSERT_EQ(st.Entries.size(), batched ? 3u : 1u);
+    const Entry& old = *std::find_if(st.Entries.begin(), st.Entries.end(), [](const Entry& e) { return e.ID == "i1"; });
+    ASSERT_EQ(old.Revision, batched ? 2 : 1);
+
+    const Cache before = ReadCache();
+    std::vector<std::string> ids;
+    std::vector<json::Value> items = {Record("a"), Record("b"), old.Item()};
+    const std::vector<const Vault*> vaults = {personal, work, personal};
+    const std::vector<const Entry*> existing = {nullptr, nullptr, &old};
+    svc.ClearLog();
+    {
+      SaveBatch batch(c);
+      for (size_t i = 0; i < items.size(); ++i) {
+        auto saved = batched ? batch.Save(*vaults[i], items[i], existing[i]) : Save(c, *vaults[i], items[i], existing[i]);
+        ASSERT_TRUE(saved) << saved.error().Text();
+        ids.push_back(saved->ID);
+        // A batch leaves the file alone until it finishes.
+        if (batched) {
+          EXPECT_EQ(EncodeCache(ReadCache()), EncodeCache(before));
+        }
+      }
+    }
+    EXPECT_EQ(Requests("PUT").size(), 3u);
+    EXPECT_EQ(ids[2], "i1");
+    EXPECT_EQ(CacheBytes(), cacheAfterSaves(c, before, ids));
+  }
+}
+
+TEST_F(Save_, ABatchThatFailsKeepsTheItemsSavedBeforeTheFailureInTheCache) {
+  State st = load();
+  const Cache before = ReadCache();
+  RotateKey(kWork);  // the loaded state still has the old key version: the server refuses
+  std::vector<std::string> ids;
+  {
+    SaveBatch batch(c);
+    for (std::string_view title : {"一", "二"}) {
+      json::Value item = Record(title);
+      auto saved = batch.Save(*st.Personal(), item);
+      ASSERT_TRUE(saved) << saved.error().Text();
+      ids.push_back(saved->ID);
+    }
+    json::Value item = Record("三");
+    auto refused = batch.Save(*st.VaultByName(test::kWorkVaultName), item);
+    ASSERT_FALSE(refused);
+    ASSERT_NE(refused.error().As<APIError>(), nullptr);
+    EXPECT_EQ(refused.error().As<APIError>()->Status, 409);
+    // No Finish: a caller that returns with the error still leaves the first two cached.
+  }
+  EXPECT_EQ(CacheBytes(), cacheAfterSaves(c, before, ids));
+
+  // Finish writes once, and only what was saved since the last Finish.
+  SaveBatch batch(c);
+  batch.Finish();
+  EXPECT_EQ(CacheBytes(), cacheAfterSaves(c, before, ids));
+}
+
+TEST_F(Save_, ABatchCreatesNoCacheWhenThereWasNone) {
+  State st = load();
+  ASSERT_TRUE(platform::Remove(c.cachePath()));
+  SaveBatch batch(c);
+  for (std::string_view title : {"x", "y"}) {
+    json::Value item = Record(title);
+    ASSERT_TRUE(batch.Save(*st.Personal(), item));
+  }
+  batch.Finish();
+  EXPECT_FALSE(platform::Exists(c.cachePath()));
+  EXPECT_EQ(svc.Items(kPersonal).size(), 2u);
 }
 
 // A State with vaults (ID, name, kind) in this order, for the choice of the target vault.

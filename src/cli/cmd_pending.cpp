@@ -1,6 +1,7 @@
 // Commands whose handlers are not written yet. Each stub is replaced by the real handler in
 // its own file; until then it fails with status 1.
 #include "base/strings.h"
+#include "cli/add_ssh.h"
 #include "cli/flags.h"
 #include "cli/handlers.h"
 
@@ -10,8 +11,9 @@ namespace {
 Status notYet(std::string_view name) { return Fail(Cat("「", name, "」指令尚未完成")); }
 }  // namespace
 
-Status cmdSSHConfig(const Args&) { return notYet("ssh-config"); }
-Status cmdAdd(const Args&) { return notYet("add"); }
-Status cmdImport(const Args&) { return notYet("import"); }
+Status cmdAdd(const Args& args) {
+  if (!args.empty() && args[0] == "ssh") return addSSH(Args(args.begin() + 1, args.end()));
+  return notYet("add");
+}
 
 }  // namespace ks::cli

@@ -6,6 +6,6 @@
 namespace ks::cli {
 
 // Handles `add ssh`; args are the arguments after "ssh".
-Status addSSH(const Args& args);
+Status addSSH(Context& ctx, const Args& args);
 
 }  // namespace ks::cli

@@ -6,9 +6,8 @@
 #include "base/strings.h"
 #include "base/text.h"
 #include "cli/add_ssh.h"
+#include "cli/context.h"
 #include "cli/flags.h"
-#include "cli/io.h"
-#include "cli/state_loader.h"
 #include "cli/terminal.h"
 #include "platform/env.h"
 #include "platform/fs.h"
@@ -17,10 +16,11 @@
 
 namespace ks::cli {
 
-Status addSSH(const Args& args) {
+Status addSSH(Context& ctx, const Args& args) {
   FlagSet fs = newFlags(
       "add ssh",
-      "add ssh --host H [--user U] [--port P] --key-file F [--title T] [--alias A] [--vault NAME]");
+      "add ssh --host H [--user U] [--port P] --key-file F [--title T] [--alias A] [--vault NAME]",
+      ctx.io.err);
   std::string& host = fs.String("host", "", "主機 IP 或網域");
   std::string& user = fs.String("user", "", "登入使用者");
   int64_t& port = fs.Int("port", 22, "Port");
@@ -43,14 +43,14 @@ Status addSSH(const Args& args) {
   KS_TRY(raw, platform::ReadFile(path));
   const SecretString key(std::move(raw));
 
-  KS_TRY(loaded, loadState());
-  if (loaded.state.Offline) return Fail("離線中，不能新增");
-  KS_TRY(vault, vaultclient::targetVault(loaded.state, vaultName));
+  KS_CHECK(ctx.Open());
+  if (ctx.State().Offline) return Fail("離線中，不能新增");
+  KS_TRY(vault, vaultclient::targetVault(ctx.State(), vaultName));
 
   KS_TRY(item, vaultclient::SSHItem(title, host, port, user, "", key.view()));
-  if (item.Find("public_key") == nullptr && stdinTTY()) {
+  if (item.Find("public_key") == nullptr && stdinTTY(ctx.io)) {
     Result<SecretString> pass =
-        readSecret("私鑰有密碼？輸入後一併存（直接按 Enter 略過）：", false);
+        readSecret(ctx.io, "私鑰有密碼？輸入後一併存（直接按 Enter 略過）：", false);
     if (pass && !pass->empty()) {
       KS_TRY(again, vaultclient::SSHItem(title, host, port, user, pass->view(), key.view()));
       item = std::move(again);
@@ -58,9 +58,9 @@ Status addSSH(const Args& args) {
   }
   if (!alias.empty()) item.Set("alias", json::Value::String(alias));
 
-  KS_TRY(saved, vaultclient::Save(loaded.client, *vault, item));
-  Errw(Cat("已新增「", text::Escape(saved.Title()), "」到「", text::Escape(vault->Name),
-           "」（連線名稱 ", vaultclient::AliasFor(item), "）\n"));
+  KS_TRY(saved, vaultclient::Save(ctx.Client(), *vault, item));
+  ctx.Err(Cat("已新增「", text::Escape(saved.Title()), "」到「", text::Escape(vault->Name),
+              "」（連線名稱 ", vaultclient::AliasFor(item), "）\n"));
   return Ok();
 }
 

@@ -5,10 +5,9 @@
 
 #include "base/strings.h"
 #include "base/text.h"
+#include "cli/context.h"
 #include "cli/flags.h"
 #include "cli/handlers.h"
-#include "cli/io.h"
-#include "cli/state_loader.h"
 #include "cli/terminal.h"
 #include "platform/env.h"
 #include "platform/fs.h"
@@ -70,7 +69,7 @@ json::Value sharedKeyItem(const vaultclient::SharedKey& k) {
 
 }  // namespace
 
-Status cmdImport(const Args& args) {
+Status cmdImport(Context& ctx, const Args& args) {
   if (args.empty() || args[0] != "ssh-config")
     return Fail(fail(2, "用法：kestrova import ssh-config [資料夾或檔案…]"));
   FlagSet fs =
@@ -84,26 +83,27 @@ Status cmdImport(const Args& args) {
   }
   KS_TRY(files, vaultclient::readImportFiles(paths));
 
-  KS_TRY(loaded, loadState());
-  if (loaded.state.Offline) return Fail("離線中，不能匯入");
-  KS_TRY(vault, vaultclient::targetVault(loaded.state, vaultName));
+  KS_CHECK(ctx.Open());
+  const vaultclient::State& state = ctx.State();
+  if (state.Offline) return Fail("離線中，不能匯入");
+  KS_TRY(vault, vaultclient::targetVault(state, vaultName));
 
-  vaultclient::SSHImportPlan plan = vaultclient::PlanSSHImport(files, loaded.state.Active());
-  for (const std::string& note : plan.Notes) Errw(Cat(note, "\n"));
+  vaultclient::SSHImportPlan plan = vaultclient::PlanSSHImport(files, state.Active());
+  for (const std::string& note : plan.Notes) ctx.Err(Cat(note, "\n"));
   int fresh = 0;
   for (const vaultclient::PlannedHost& h : plan.Hosts) {
-    Errw(planLine(h));
+    ctx.Err(planLine(h));
     if (!h.Duplicate) ++fresh;
   }
   if (fresh == 0) {
-    Errw("沒有要匯入的主機\n");
+    ctx.Err("沒有要匯入的主機\n");
     return Ok();
   }
 
   if (!yes) {
-    if (!stdinTTY()) return Fail(fail(2, "確認無誤後加上 --yes 匯入"));
-    Errw(Cat("匯入 ", fresh, " 台主機到「", text::Escape(vault->Name), "」？[y/N] "));
-    Result<std::string> answer = readLine();
+    if (!stdinTTY(ctx.io)) return Fail(fail(2, "確認無誤後加上 --yes 匯入"));
+    ctx.Err(Cat("匯入 ", fresh, " 台主機到「", text::Escape(vault->Name), "」？[y/N] "));
+    Result<std::string> answer = readLine(ctx.io);
     const std::string a = answer ? text::ToLower(text::TrimSpace(*answer)) : std::string();
     if (a != "y" && a != "yes") return Fail(fail(1, "已取消"));
   }
@@ -111,7 +111,7 @@ Status cmdImport(const Args& args) {
   std::map<std::string, std::string> keyIDs;
   for (const vaultclient::SharedKey& k : plan.Shared) {
     json::Value item = sharedKeyItem(k);
-    KS_TRY(saved, vaultclient::Save(loaded.client, *vault, item));
+    KS_TRY(saved, vaultclient::Save(ctx.Client(), *vault, item));
     keyIDs[k.File] = saved.ID;
   }
   int hosts = 0;
@@ -120,13 +120,13 @@ Status cmdImport(const Args& args) {
     if (auto it = keyIDs.find(h.KeyFile); !h.KeyFile.empty() && it != keyIDs.end()) {
       h.Item.Set("key_ref", json::Value::String(it->second));
     }
-    KS_CHECK(vaultclient::Save(loaded.client, *vault, h.Item));
+    KS_CHECK(vaultclient::Save(ctx.Client(), *vault, h.Item));
     ++hosts;
   }
 
   std::string summary = Cat("已匯入 ", hosts, " 台主機");
   if (!keyIDs.empty()) summary += Cat("、", keyIDs.size(), " 把共用金鑰");
-  Errw(Cat(
+  ctx.Err(Cat(
       summary,
       "。執行 kestrova ssh-config --write 讓 ssh 直接使用；確認能連線後可以刪掉原本的私鑰檔。\n"));
   return Ok();

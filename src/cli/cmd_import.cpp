@@ -72,8 +72,8 @@ json::Value sharedKeyItem(const vaultclient::SharedKey& k) {
 Status cmdImport(Context& ctx, const Args& args) {
   if (args.empty() || args[0] != "ssh-config")
     return Fail(fail(2, "用法：kestrova import ssh-config [資料夾或檔案…]"));
-  FlagSet fs =
-      newFlags("import ssh-config", "import ssh-config [資料夾或檔案…] [--vault NAME] [--yes]");
+  FlagSet fs = newFlags("import ssh-config",
+                        "import ssh-config [資料夾或檔案…] [--vault NAME] [--yes]", ctx.io.err);
   std::string& vaultName = fs.String("vault", "", "存到哪個保險箱（預設個人）");
   bool& yes = fs.Bool("yes", false, "不用確認直接匯入");
   KS_TRY(paths, parse(fs, Args(args.begin() + 1, args.end())));

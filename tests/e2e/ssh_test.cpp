@@ -104,7 +104,6 @@ TEST_F(SSHConfigCommand, WritesAndOpenSSHReadsIt) {
 
   EXPECT_EQ(ReadFile(home + "/.ssh/kestrova_config"), expectedConfig());
   EXPECT_EQ(FileMode(home + "/.ssh/kestrova_config"), 0600);
-  EXPECT_EQ(FileMode(home + "/.ssh"), 0700);
   EXPECT_EQ(FileMode(v.state + "/keys"), 0700);
   EXPECT_EQ(ReadFile(v.state + "/keys/web.pub"), Cat(hostKey("ed25519_key"), " web\n"));
   EXPECT_EQ(FileMode(v.state + "/keys/web.pub"), 0644);
@@ -121,7 +120,7 @@ TEST_F(SSHConfigCommand, WritesAndOpenSSHReadsIt) {
   // OpenSSH's client reads the generated blocks as meant.
   RunOptions o;
   o.env = {{"HOME", home}};
-  RunResult g = Run("ssh", {"-G", "-F", home + "/.ssh/kestrova_config", "web"}, o);
+  RunResult g = ks::test::Run("ssh", {"-G", "-F", home + "/.ssh/kestrova_config", "web"}, o);
   ASSERT_EQ(g.status, 0) << g.err;
   for (const std::string& line :
        {std::string("hostname 10.0.0.5"), std::string("port 2222"), std::string("user root"),
@@ -132,11 +131,11 @@ TEST_F(SSHConfigCommand, WritesAndOpenSSHReadsIt) {
         std::string("connecttimeout 10")}) {
     EXPECT_NE(g.out.find("\n" + line + "\n"), std::string::npos) << line << "\n" << g.out;
   }
-  RunResult evil = Run("ssh", {"-G", "-F", home + "/.ssh/kestrova_config", "evil"}, o);
+  RunResult evil = ks::test::Run("ssh", {"-G", "-F", home + "/.ssh/kestrova_config", "evil"}, o);
   ASSERT_EQ(evil.status, 0) << evil.err;
   EXPECT_EQ(evil.out.find("kestrova-pwned"), std::string::npos) << evil.out;
   // And its known-hosts tool finds the stored host key.
-  RunResult kh = Run("ssh-keygen", {"-F", "[10.0.0.5]:2222", "-f", v.state + "/known_hosts"});
+  RunResult kh = ks::test::Run("ssh-keygen", {"-F", "[10.0.0.5]:2222", "-f", v.state + "/known_hosts"});
   EXPECT_EQ(kh.status, 0);
   EXPECT_NE(kh.out.find(Cat("[10.0.0.5]:2222 ", hostKey("ecdsa_key"))), std::string::npos)
       << kh.out;
@@ -165,6 +164,7 @@ TEST(SSHConfigEmpty, HeaderOnlyAndAMissingConfigGainsTheInclude) {
                 "已在 ~/.ssh/config 最上面加上 Include ~/.ssh/kestrova_config\n", kAgentNote));
   EXPECT_EQ(ReadFile(home + "/.ssh/config"), "Include ~/.ssh/kestrova_config\n");
   EXPECT_EQ(FileMode(home + "/.ssh/config"), 0600);
+  EXPECT_EQ(FileMode(home + "/.ssh"), 0700);
   EXPECT_EQ(ReadFile(v.state + "/known_hosts"), "");
   EXPECT_EQ(ReadFile(home + "/.ssh/kestrova_config"), kHeader);
 }

@@ -274,8 +274,6 @@ std::string ToValidUTF8(std::string_view s) {
   return out;
 }
 
-bool IsSpace(char32_t c) { return isSpace(c); }
-
 bool IsPrint(char32_t c) {
   if (c == ' ') return true;
   if (c > kMaxRune) return false;

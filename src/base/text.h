@@ -9,8 +9,6 @@
 
 namespace ks::text {
 
-// True for a character with the Unicode White_Space property.
-bool IsSpace(char32_t c);
 // Removes Unicode white space (White_Space property) at both ends.
 std::string_view TrimSpace(std::string_view s);
 // Unicode lower-casing, character by character (simple mapping); invalid bytes kept.

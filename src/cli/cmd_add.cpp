@@ -5,6 +5,7 @@
 
 #include "base/strings.h"
 #include "base/text.h"
+#include "cli/add_ssh.h"
 #include "cli/context.h"
 #include "cli/flags.h"
 #include "cli/handlers.h"
@@ -49,9 +50,6 @@ Status addTOTP(Context& ctx, const Args& args) {
   ctx.Err(report + "\n");
   return Ok();
 }
-
-// add ssh is written with the SSH import; until then it fails like every unfinished command.
-Status addSSH(Context&, const Args&) { return Fail("「add ssh」指令尚未完成"); }
 
 }  // namespace
 

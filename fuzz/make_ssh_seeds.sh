@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Seeds for the SSH harnesses, from the committed SSH fixtures:  fuzz/make_ssh_seeds.sh
+set -euo pipefail
+cd "$(dirname "$0")"
+fx=../tests/fixtures/ssh
+mkdir -p corpus/ssh_key_fuzz corpus/known_hosts_fuzz corpus/ssh_config_fuzz
+rm -f corpus/ssh_key_fuzz/* corpus/known_hosts_fuzz/* corpus/ssh_config_fuzz/*
+
+# ssh_key_fuzz: one byte choosing the passphrase (odd: "correct horse"), then the key text.
+for k in "$fx"/*_key; do
+  n=$(basename "$k")
+  { printf '0'; cat "$k"; } > "corpus/ssh_key_fuzz/$n"
+  case "$n" in *_enc_key|*_gcm_key|*_chacha_key|*_cbc_key) { printf '1'; cat "$k"; } > "corpus/ssh_key_fuzz/$n.pass" ;; esac
+done
+{ printf '0'; cat "$fx/ed25519_key.pub"; } > corpus/ssh_key_fuzz/public_key
+
+# known_hosts_fuzz: the host to look up on the first line, then a known-hosts text.
+{ echo "10.0.0.5"; cat "$fx/known_hosts"; } > corpus/known_hosts_fuzz/hashed
+{ echo "[10.0.0.5]:2222"; cat "$fx/known_hosts.plain"; } > corpus/known_hosts_fuzz/plain
+
+# ssh_config_fuzz: configuration texts.
+cat > corpus/ssh_config_fuzz/blocks <<'CFG'
+Port 1
+Host web web2 *.example
+  HostName 10.0.0.5
+  User root
+  Port=2222
+  IdentityFile "~/.ssh/my key" # note
+  UserKnownHostsFile ~/.ssh/kh1 none
+  ProxyJump bastion
+Host *
+  User ignored
+Match host db
+  User x
+Host db
+  HOSTNAME = db.internal
+  IdentityFile C:\keys\id\"x\\
+CFG
+printf 'Host a\r\n  HostName b\r\n' > corpus/ssh_config_fuzz/crlf
+{ echo "Host web"; echo "  HostName 10.0.0.5"; cat "$fx/known_hosts.plain"; } > corpus/ssh_config_fuzz/with_known_hosts

@@ -1,0 +1,237 @@
+// SSH entries, the generated configuration and known-hosts texts, and public-key lines.
+#include "vaultclient/ssh.h"
+
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include "base/json.h"
+#include "base/strings.h"
+#include "base/text.h"
+#include "platform/fs.h"
+#include "vaultclient/ssh_text.h"
+#include "vaultclient/sshkeys.h"
+
+namespace ks::vaultclient {
+
+namespace {
+
+bool isControl(char32_t c) { return c < 0x20 || c == 0x7f || (c >= 0x80 && c < 0xa0); }
+
+bool isSpace(char32_t c) { return isWhiteSpace(c); }
+
+// True when s holds a control character or Unicode white space.
+bool hasControlOrSpace(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    const size_t at = i;
+    const char32_t c = text::DecodeRune(s, i);
+    if (c == 0xFFFD && i == at + 1 && static_cast<unsigned char>(s[at]) >= 0x80)
+      continue;  // invalid byte
+    if (isControl(c) || isSpace(c)) return true;
+  }
+  return false;
+}
+
+// Characters OpenSSH refuses in host names and users given on its command line, because
+// they mean something to a shell that runs a ProxyCommand or a match exec.
+constexpr std::string_view kShellChars = "'\"$\\;&<>|(){}`";
+
+std::string nameProblem(std::string_view name, bool isHost) {
+  if (name.find_first_of(kShellChars) != std::string_view::npos ||
+      (isHost && name.find(',') != std::string_view::npos)) {
+    return "含有 ssh 不接受的字元";
+  }
+  if (name.starts_with("-")) return "不能以 - 開頭";
+  return {};
+}
+
+}  // namespace
+
+std::vector<SSHEntry> SSHEntries(std::span<const Entry* const> active) {
+  std::unordered_map<std::string, const Entry*> byID;
+  for (const Entry* e : active) byID[e->ID] = e;
+  const auto lookup = [&byID](const std::string& id) -> const Entry* {
+    auto it = byID.find(id);
+    return it == byID.end() ? nullptr : it->second;
+  };
+
+  std::vector<SSHEntry> out;
+  std::map<std::string, int> uses;
+  for (const Entry* e : active) {
+    if (e->Type() != "ssh" || e->Trashed()) continue;
+    const std::string name = AliasFor(*e);
+    const int n = ++uses[name];
+    SSHEntry s;
+    s.Entry = e;
+    s.Alias = n > 1 ? Cat(name, "-", n) : name;
+    s.PrivateKey = SecretString(e->Str("private_key"));
+    s.Passphrase = SecretString(e->Str("passphrase"));
+    s.PublicKey = e->Str("public_key");
+    if (s.PrivateKey.empty()) {
+      if (const Entry* ref = lookup(e->Str("key_ref"))) {
+        s.PrivateKey = SecretString(ref->Str("private_key"));
+        s.Passphrase = SecretString(ref->Str("passphrase"));
+      }
+    }
+    if (s.PublicKey.empty()) {
+      if (const Entry* ref = lookup(e->Str("key_ref"))) s.PublicKey = ref->Str("public_key");
+    }
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+std::string UnsafeReason(const SSHEntry& e) {
+  const std::string host = e.Entry->Str("host");
+  if (host.empty()) return {};
+  const std::string user = e.Entry->Str("username");
+  const std::string jump = e.Entry->Str("jump");
+  const std::string port = e.Entry->Str("port");
+  // A value that begins with "#" reads as a comment and one with an unbalanced double quote
+  // as a broken line: either makes ssh refuse the whole file, every other host included.
+  const auto breaksLine = [](std::string_view v) {
+    return v.starts_with("#") || v.find('"') != std::string_view::npos;
+  };
+  if (hasControlOrSpace(host)) return "host 含有空白或控制字元";
+  if (std::string p = nameProblem(host, true); !p.empty()) return Cat("host ", p);
+  if (breaksLine(host)) return "host 含有 ssh 不接受的字元";
+  if (hasControlOrSpace(user)) return "username 含有空白或控制字元";
+  if (breaksLine(user)) return "username 含有 ssh 不接受的字元";
+  if (hasControlOrSpace(jump)) return "jump 含有空白或控制字元";
+  if (breaksLine(jump)) return "jump 含有 ssh 不接受的字元";
+  if (!jump.empty()) {
+    for (std::string_view hop : Split(jump, ",")) {
+      if (std::string p = nameProblem(hop, false); !p.empty()) return Cat("jump ", p);
+    }
+  }
+  if (!port.empty()) {
+    const bool digits = port.find_first_not_of("0123456789") == std::string::npos;
+    const std::optional<int64_t> n = digits ? ParseInt(port) : std::nullopt;
+    if (!n || *n > 65535) return "port 不是 1 到 65535 的數字";
+  }
+  return {};
+}
+
+std::string SkipText(const SSHEntry& e, std::string_view reason) {
+  return Cat(text::Escape(e.Alias), "：", reason);
+}
+
+std::string quoteConfig(std::string_view s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '\\' || c == '"') out.push_back('\\');
+    out.push_back(c);
+  }
+  out.push_back('"');
+  return out;
+}
+
+namespace {
+
+// A path argument as written unquoted, unless white space or a double quote would split or
+// end it.
+std::string pathArg(std::string_view p) {
+  if (p.find('"') != std::string_view::npos || hasControlOrSpace(p)) return quoteConfig(p);
+  return std::string(p);
+}
+
+std::string parentOf(std::string_view dir) {
+  const size_t slash = dir.find_last_of("/\\");
+  if (slash == std::string_view::npos) return ".";
+  return std::string(dir.substr(0, slash));
+}
+
+bool writable(const SSHEntry& e) {
+  return !e.Entry->Str("host").empty() && UnsafeReason(e).empty();
+}
+
+}  // namespace
+
+std::string SSHConfig(std::span<const SSHEntry> entries, std::string_view agentSocket,
+                      std::string_view keysDir) {
+  std::vector<std::string> lines = {std::string(kSSHConfigHeader), ""};
+  for (const SSHEntry& e : entries) {
+    if (!writable(e)) continue;
+    const std::string port = e.Entry->Str("port");
+    const std::string user = e.Entry->Str("username");
+    const std::string jump = e.Entry->Str("jump");
+    lines.push_back(Cat("Host ", e.Alias));
+    lines.push_back(Cat("  HostName ", e.Entry->Str("host")));
+    if (!port.empty() && port != "22" && port != "0") lines.push_back(Cat("  Port ", port));
+    if (!user.empty()) lines.push_back(Cat("  User ", user));
+    if (!jump.empty()) lines.push_back(Cat("  ProxyJump ", jump));
+    if (!e.PrivateKey.empty() && !agentSocket.empty()) {
+      lines.push_back(Cat("  IdentityAgent ", quoteConfig(agentSocket)));
+      lines.push_back("  IdentitiesOnly yes");
+      lines.push_back(Cat("  IdentityFile ", pathArg(Cat(keysDir, "/", e.Alias, ".pub"))));
+    }
+    if (!HostKeys(*e.Entry).empty()) {
+      lines.push_back(
+          Cat("  UserKnownHostsFile ", pathArg(Cat(parentOf(keysDir), "/known_hosts"))));
+      lines.push_back("  StrictHostKeyChecking yes");
+    }
+    lines.push_back("  ConnectTimeout 10");
+    lines.push_back("");
+  }
+  return Join(lines, "\n");
+}
+
+std::vector<std::string> HostKeys(const Entry& e) {
+  std::vector<std::string> out;
+  const json::Value* keys = e.Item().Find("host_keys");
+  if (keys == nullptr || !keys->IsArray()) return out;
+  for (const json::Value& k : keys->Items()) {
+    if (!k.IsString()) continue;
+    const std::string_view t = text::TrimSpace(k.AsString());
+    // A line break or other control character would add lines to the known-hosts file.
+    bool control = false;
+    for (size_t i = 0; i < t.size() && !control;) control = isControl(text::DecodeRune(t, i));
+    if (!t.empty() && !control) out.emplace_back(t);
+  }
+  return out;
+}
+
+std::string KnownHostsFile(std::span<const SSHEntry> entries) {
+  std::string out;
+  for (const SSHEntry& e : entries) {
+    if (!writable(e)) continue;
+    const std::string host = e.Entry->Str("host");
+    const int64_t port = ParseInt(e.Entry->Str("port")).value_or(0);
+    const std::string pattern = port == 0 || port == 22 ? host : Cat("[", host, "]:", port);
+    for (const std::string& k : HostKeys(*e.Entry)) out += Cat(pattern, " ", k, "\n");
+  }
+  return out;
+}
+
+Result<std::string> PublicKeyLine(std::string_view privateKey, std::string_view passphrase,
+                                  std::string_view comment) {
+  Result<SSHPublicKey> pub = ReadPublicHalf(privateKey, passphrase);
+  if (!pub) {
+    if (pub.error().Is(ErrKeyNeedsPassphrase)) return Fail("私鑰有密碼，但項目裡沒有存私鑰密碼");
+    return Wrapf("私鑰格式無法辨識: ", pub.error());
+  }
+  std::string line(text::TrimSpace(AuthorizedKey(*pub)));
+  if (!comment.empty()) line += Cat(" ", comment);
+  return line;
+}
+
+std::string KeysDirText(const std::optional<std::string>& home, const std::string& stateDir) {
+  const std::string keys = platform::JoinPath(stateDir, "keys");
+  if (home) {
+    if (Result<std::string> rel = platform::RelPath(*home, keys); rel && !rel->starts_with("..")) {
+      std::string t = *rel;
+      for (char& c : t) {
+        if (c == '\\') c = '/';
+      }
+      return Cat("~/", t);
+    }
+  }
+  return keys;
+}
+
+std::string AgentSocketPath(const std::string& stateDir) {
+  return platform::JoinPath(stateDir, "agent.sock");
+}
+
+}  // namespace ks::vaultclient

@@ -1,0 +1,373 @@
+// OpenSSH configuration and known-hosts reading, import planning and the add-ssh item.
+#include "vaultclient/sshimport.h"
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <re2/re2.h>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <unordered_set>
+
+#include "base/codec.h"
+#include "base/strings.h"
+#include "base/text.h"
+#include "platform/fs.h"
+#include "vaultclient/ssh.h"
+#include "vaultclient/ssh_text.h"
+
+namespace ks::vaultclient {
+
+namespace {
+
+// The classifying patterns, compiled once at program start.
+const RE2 privateKeyPattern("-----BEGIN [A-Z ]*PRIVATE KEY-----");
+const RE2 hostBlockPattern(R"((?im)^\s*Host\s+\S)");
+const RE2 knownHostsPattern(R"((?m)^\S+\s+(ssh-|ecdsa-|sk-)\S+\s+AAAA)");
+
+bool matches(std::string_view s, const RE2& re) {
+  return RE2::PartialMatch(re2::StringPiece(s.data(), s.size()), re);
+}
+
+// Splits at runs of Unicode white space.
+std::vector<std::string_view> fields(std::string_view s) {
+  std::vector<std::string_view> out;
+  size_t i = 0, start = 0;
+  bool in = false;
+  while (i < s.size()) {
+    const size_t at = i;
+    const char32_t c = text::DecodeRune(s, i);
+    const bool space = isWhiteSpace(c) && !(c == 0xFFFD && i == at + 1);
+    if (space && in) {
+      out.push_back(s.substr(start, at - start));
+      in = false;
+    } else if (!space && !in) {
+      start = at;
+      in = true;
+    }
+  }
+  if (in) out.push_back(s.substr(start));
+  return out;
+}
+
+std::string baseName(std::string_view path) {
+  const size_t cut = path.find_last_of("/\\");
+  return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
+}
+
+}  // namespace
+
+std::pair<std::string, std::string> splitKey(std::string_view line) {
+  for (size_t i = 0; i < line.size();) {
+    const size_t at = i;
+    const char32_t c = text::DecodeRune(line, i);
+    const bool space = isWhiteSpace(c) && !(c == 0xFFFD && i == at + 1);
+    if (space || c == '=') {
+      std::string_view rest = text::TrimSpace(line.substr(at));
+      if (rest.starts_with("=")) rest = text::TrimSpace(rest.substr(1));
+      return {text::ToLower(line.substr(0, at)), std::string(rest)};
+    }
+  }
+  return {text::ToLower(line), ""};
+}
+
+std::vector<std::string> splitArgs(std::string_view rest) {
+  std::vector<std::string> out;
+  std::string word;
+  bool exists = false, quoted = false;
+  for (size_t i = 0; i < rest.size();) {
+    const size_t at = i;
+    const char32_t c = text::DecodeRune(rest, i);
+    const bool invalid = c == 0xFFFD && i == at + 1;
+    if (c == '\\' && i < rest.size() && (rest[i] == '"' || rest[i] == '\\')) {
+      word.push_back(rest[i]);
+      exists = true;
+      ++i;
+    } else if (c == '"') {
+      quoted = !quoted;
+      exists = true;
+    } else if (!quoted && !invalid && isWhiteSpace(c)) {
+      if (exists) out.push_back(std::move(word));
+      word.clear();
+      exists = false;
+    } else if (!quoted && c == '#') {
+      break;
+    } else {
+      word.append(rest.substr(at, i - at));
+      exists = true;
+    }
+  }
+  if (exists) out.push_back(std::move(word));
+  return out;
+}
+
+std::vector<ParsedHost> ParseSSHConfig(std::string_view text) {
+  std::vector<ParsedHost> hosts;
+  // The index of the current block; none when it is kNone.
+  constexpr size_t kNone = SIZE_MAX;
+  size_t cur = kNone;
+  for (std::string_view raw : Split(text, "\n")) {
+    const std::string_view line = text::TrimSpace(raw);
+    if (line.empty() || line[0] == '#') continue;
+    auto [key, rest] = splitKey(line);
+    const std::vector<std::string> args = splitArgs(rest);
+    if (key == "host") {
+      cur = kNone;
+      for (const std::string& a : args) {
+        if (a.find_first_of("*?!") == std::string::npos) {
+          hosts.push_back(ParsedHost{.Alias = a});
+          cur = hosts.size() - 1;
+          break;
+        }
+      }
+      continue;
+    }
+    if (key == "match") {
+      cur = kNone;
+      continue;
+    }
+    if (cur == kNone || args.empty()) continue;
+    ParsedHost& h = hosts[cur];
+    const std::string& first = args[0];
+    const auto setOnce = [&first](std::string& field) {
+      if (field.empty()) field = first;
+    };
+    if (key == "port") {
+      if (h.Port == 0) h.Port = ParseInt(first, /*allowPlus=*/true).value_or(0);
+    } else if (key == "user") {
+      setOnce(h.User);
+    } else if (key == "hostname") {
+      setOnce(h.HostName);
+    } else if (key == "proxyjump") {
+      setOnce(h.ProxyJump);
+    } else if (key == "identityfile") {
+      setOnce(h.IdentityFile);
+    } else if (key == "userknownhostsfile") {
+      for (const std::string& a : args) {
+        if (!text::EqualFold(a, "none")) h.KnownHostsFiles.push_back(a);
+      }
+    }
+  }
+  return hosts;
+}
+
+bool hashedMatch(std::string_view hashed, std::string_view pattern) {
+  const std::vector<std::string_view> parts = Split(hashed, "|");
+  if (parts.size() != 4) return false;
+  Result<Bytes> salt = codec::B64Decode(parts[2]);
+  if (!salt) return false;
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int macLen = 0;
+  if (HMAC(EVP_sha1(), salt->data(), int(salt->size()),
+           reinterpret_cast<const unsigned char*>(pattern.data()), pattern.size(), mac,
+           &macLen) == nullptr) {
+    return false;
+  }
+  return codec::B64Encode(std::span<const uint8_t>(mac, macLen)) == parts[3];
+}
+
+std::vector<std::string> HostKeysFor(std::string_view knownHosts, std::string_view host,
+                                     int64_t port) {
+  const std::string pattern =
+      port == 0 || port == 22 ? std::string(host) : Cat("[", host, "]:", port);
+  std::vector<std::string> out;
+  std::unordered_set<std::string> seen;
+  for (std::string_view line : Split(knownHosts, "\n")) {
+    const std::vector<std::string_view> f = fields(line);
+    if (f.size() < 3 || f[0].starts_with("#") || f[0].starts_with("@")) continue;
+    bool match = false;
+    for (std::string_view name : Split(f[0], ",")) {
+      match = name.starts_with("|1|") ? hashedMatch(name, pattern) : name == pattern;
+      if (match) break;
+    }
+    if (!match) continue;
+    std::string key = Cat(f[1], " ", f[2]);
+    if (seen.insert(key).second) out.push_back(std::move(key));
+  }
+  return out;
+}
+
+SSHImportPlan PlanSSHImport(std::span<const ImportFile> files,
+                            std::span<const Entry* const> existing) {
+  SSHImportPlan plan;
+  std::map<std::string, const ImportFile*> index;
+  for (const ImportFile& f : files) index[f.Name] = &f;
+  const auto indexed = [&index](const std::string& name) -> const ImportFile* {
+    auto it = index.find(name);
+    return it == index.end() ? nullptr : it->second;
+  };
+
+  std::vector<const ImportFile*> configs, knownHosts;
+  for (const ImportFile& f : files) {
+    const std::string_view c = f.Content.view();
+    if (matches(c, privateKeyPattern)) continue;
+    if (matches(c, hostBlockPattern)) {
+      configs.push_back(&f);
+    } else if (matches(c, knownHostsPattern)) {
+      knownHosts.push_back(&f);
+    }
+  }
+  if (configs.empty()) plan.Notes.emplace_back(kNoConfigNote);
+
+  std::vector<ParsedHost> hosts;
+  for (const ImportFile* f : configs) {
+    for (ParsedHost& h : ParseSSHConfig(f->Content.view())) {
+      if (!h.HostName.empty() || !h.IdentityFile.empty()) hosts.push_back(std::move(h));
+    }
+  }
+
+  // The key file a host names, when it is among the files and holds a private key.
+  const auto keyFileOf = [&](const ParsedHost& h) -> const ImportFile* {
+    if (h.IdentityFile.empty()) return nullptr;
+    const ImportFile* f = indexed(baseName(h.IdentityFile));
+    return f != nullptr && matches(f->Content.view(), privateKeyPattern) ? f : nullptr;
+  };
+
+  std::map<std::string, std::vector<std::string>> users;
+  std::vector<std::string> firstUse;
+  for (const ParsedHost& h : hosts) {
+    if (const ImportFile* f = keyFileOf(h)) {
+      auto [it, added] = users.try_emplace(f->Name);
+      if (added) firstUse.push_back(f->Name);
+      it->second.push_back(h.Alias);
+    }
+  }
+  std::set<std::string> shared;
+  for (const std::string& name : firstUse) {
+    const std::vector<std::string>& u = users[name];
+    if (u.size() < 2) continue;
+    shared.insert(name);
+    SharedKey k;
+    k.File = name;
+    k.PrivateKey = SecretString(std::string(indexed(name)->Content.view()));
+    if (const ImportFile* pub = indexed(Cat(name, ".pub")))
+      k.PublicKey = std::string(text::TrimSpace(pub->Content.view()));
+    k.Hosts = u;
+    plan.Shared.push_back(std::move(k));
+  }
+
+  std::set<std::string> existingKeys;
+  for (const Entry* e : existing) {
+    if (e->Type() != "ssh") continue;
+    std::string port = e->Str("port");
+    if (port.empty() || port == "0") port = "22";
+    existingKeys.insert(Cat(text::ToLower(e->Str("alias")), "|", e->Str("host"), "|",
+                            e->Str("username"), "|", port));
+  }
+
+  for (const ParsedHost& h : hosts) {
+    PlannedHost p;
+    p.Alias = h.Alias;
+    json::Value item = json::Value::Object({
+        {"type", json::Value::String("ssh")},
+        {"title", json::Value::String(h.Alias)},
+        {"alias", json::Value::String(h.Alias)},
+        {"tags", json::Value::Array({json::Value::String("匯入")})},
+    });
+    if (!h.HostName.empty()) item.Set("host", json::Value::String(h.HostName));
+    if (!h.User.empty()) item.Set("username", json::Value::String(h.User));
+    if (h.Port != 0 && h.Port != 22) item.Set("port", json::Value::Int(h.Port));
+    if (!h.ProxyJump.empty()) item.Set("jump", json::Value::String(h.ProxyJump));
+
+    if (!h.IdentityFile.empty()) {
+      if (const ImportFile* f = keyFileOf(h)) {
+        p.KeyFile = f->Name;
+        if (shared.count(f->Name) == 0) {
+          const std::string_view key = text::TrimSpace(f->Content.view());
+          item.Set("private_key", json::Value::String(Cat(key, "\n")));
+          std::string pub;
+          if (const ImportFile* pf = indexed(Cat(f->Name, ".pub")))
+            pub = std::string(text::TrimSpace(pf->Content.view()));
+          if (pub.empty()) {
+            if (Result<std::string> line = PublicKeyLine(f->Content.view(), "", ""))
+              pub = std::move(*line);
+          }
+          if (!pub.empty()) item.Set("public_key", json::Value::String(std::move(pub)));
+        }
+      } else {
+        p.MissingKey = baseName(h.IdentityFile);
+      }
+    }
+
+    if (!h.HostName.empty()) {
+      std::vector<const ImportFile*> candidates;
+      for (const std::string& kh : h.KnownHostsFiles) {
+        if (const ImportFile* f = indexed(baseName(kh))) candidates.push_back(f);
+      }
+      if (candidates.empty()) candidates = knownHosts;
+      std::vector<std::string> keys;
+      std::unordered_set<std::string> seen;
+      for (const ImportFile* f : candidates) {
+        for (std::string& k : HostKeysFor(f->Content.view(), h.HostName, h.Port)) {
+          if (seen.insert(k).second) keys.push_back(std::move(k));
+        }
+      }
+      if (!keys.empty()) {
+        std::vector<json::Value> list;
+        list.reserve(keys.size());
+        for (std::string& k : keys) list.push_back(json::Value::String(std::move(k)));
+        item.Set("host_keys", json::Value::Array(std::move(list)));
+      }
+      p.HostKeys = int64_t(keys.size());
+    }
+
+    const std::string dup =
+        Cat(text::ToLower(h.Alias), "|", h.HostName, "|", h.User, "|", h.Port == 0 ? 22 : h.Port);
+    p.Duplicate = existingKeys.count(dup) > 0;
+    p.Item = std::move(item);
+    plan.Hosts.push_back(std::move(p));
+  }
+  return plan;
+}
+
+Result<std::vector<ImportFile>> readImportFiles(std::span<const std::string> paths) {
+  std::vector<ImportFile> out;
+  for (const std::string& path : paths) {
+    KS_TRY(info, platform::Stat(path));
+    std::vector<std::string> taken;
+    if (info.isDir) {
+      KS_TRY(names, platform::ListDir(path));
+      for (const std::string& n : names) taken.push_back(platform::JoinPath(path, n));
+    } else {
+      taken.push_back(path);
+    }
+    for (const std::string& p : taken) {
+      Result<platform::FileInfo> fi = platform::Stat(p);
+      if (!fi || !fi->isRegular || fi->size > kMaxImportFile) continue;
+      Result<std::string> content = platform::ReadFile(p);
+      if (!content) continue;
+      SecretString secret(std::move(*content));
+      // The file may have grown since it was looked at.
+      if (secret.size() > size_t(kMaxImportFile)) continue;
+      out.push_back(ImportFile{platform::BaseName(p), std::move(secret)});
+    }
+  }
+  return out;
+}
+
+Result<json::Value> SSHItem(std::string_view title, std::string_view host, int64_t port,
+                            std::string_view user, std::string_view passphrase,
+                            std::string_view key) {
+  if (host.empty()) return Fail("需要 --host");
+  if (key.find("PRIVATE KEY") == std::string_view::npos) return Fail("這不是私鑰檔");
+  json::Value item = json::Value::Object({
+      {"type", json::Value::String("ssh")},
+      {"title", json::Value::String(std::string(title.empty() ? host : title))},
+      {"host", json::Value::String(std::string(host))},
+      {"private_key", json::Value::String(std::string(key))},
+  });
+  if (port != 0 && port != 22) item.Set("port", json::Value::Int(port));
+  if (!user.empty()) item.Set("username", json::Value::String(std::string(user)));
+  if (!passphrase.empty()) item.Set("passphrase", json::Value::String(std::string(passphrase)));
+  Result<std::string> pub = PublicKeyLine(key, passphrase, "");
+  if (pub) {
+    item.Set("public_key", json::Value::String(std::move(*pub)));
+  } else if (!passphrase.empty()) {
+    return Fail(pub.error());
+  }
+  return item;
+}
+
+}  // namespace ks::vaultclient

@@ -1,0 +1,555 @@
+// SSH private-key reading. Unencrypted OpenSSH keys are read here; encrypted ones are
+// decrypted by libssh (which alone has bcrypt_pbkdf), after this reader has checked the
+// header, so that libssh only ever sees ciphers it handles safely; PEM forms go to OpenSSL.
+#include "vaultclient/sshkeys.h"
+
+#include <libssh/callbacks.h>
+#include <libssh/libssh.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/param_build.h>
+#include <openssl/params.h>
+#include <openssl/pem.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <span>
+#include <string>
+#include <utility>
+
+#include "base/codec.h"
+#include "base/strings.h"
+#include "base/text.h"
+
+namespace ks::vaultclient {
+
+const Error ErrKeyNeedsPassphrase("private key is encrypted and no passphrase was given");
+
+void EVPKeyFree::operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+
+namespace {
+
+using Span = std::span<const uint8_t>;
+
+constexpr std::string_view kOpenSSHBegin = "-----BEGIN OPENSSH PRIVATE KEY-----";
+constexpr std::string_view kOpenSSHEnd = "-----END OPENSSH PRIVATE KEY-----";
+constexpr std::string_view kMagic{"openssh-key-v1\0", 15};
+
+std::string_view str(Span s) { return AsText(s); }
+bool equal(Span a, Span b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+}
+
+// A reader of SSH wire encoding: every length is checked against what is left.
+struct WireReader {
+  Span d;
+  size_t pos = 0;
+
+  bool u32(uint32_t& v) {
+    if (4 > d.size() - pos) return false;
+    v = (uint32_t{d[pos]} << 24) | (uint32_t{d[pos + 1]} << 16) | (uint32_t{d[pos + 2]} << 8) |
+        d[pos + 3];
+    pos += 4;
+    return true;
+  }
+  bool string(Span& out) {
+    uint32_t n = 0;
+    if (!u32(n) || n > d.size() - pos) return false;
+    out = d.subspan(pos, n);
+    pos += n;
+    return true;
+  }
+  Span rest() const { return d.subspan(pos); }
+};
+
+void putU32(Bytes& b, uint32_t v) {
+  b.push_back(uint8_t(v >> 24));
+  b.push_back(uint8_t(v >> 16));
+  b.push_back(uint8_t(v >> 8));
+  b.push_back(uint8_t(v));
+}
+void putString(Bytes& b, Span s) {
+  putU32(b, uint32_t(s.size()));
+  b.insert(b.end(), s.begin(), s.end());
+}
+void putString(Bytes& b, std::string_view s) { putString(b, AsBytes(s)); }
+// An unsigned big-endian number as an SSH mpint: no leading zero bytes, and one zero byte in
+// front when the top bit is set (so the number does not read as negative).
+void putMpint(Bytes& b, Span n) {
+  while (!n.empty() && n[0] == 0) n = n.subspan(1);
+  const bool pad = !n.empty() && (n[0] & 0x80) != 0;
+  putU32(b, uint32_t(n.size() + (pad ? 1 : 0)));
+  if (pad) b.push_back(0);
+  b.insert(b.end(), n.begin(), n.end());
+}
+
+Error malformed(std::string_view what) { return Error(Cat("ssh: ", what)); }
+
+// The NIST curves of ECDSA keys: SSH name, OpenSSL group name, field size in bytes.
+struct Curve {
+  std::string_view ssh;
+  std::string_view group;
+  std::string_view groupAlias;
+  size_t bytes;
+};
+constexpr std::array<Curve, 3> kCurves = {{
+    {"nistp256", "P-256", "prime256v1", 32},
+    {"nistp384", "P-384", "secp384r1", 48},
+    {"nistp521", "P-521", "secp521r1", 66},
+}};
+const Curve* curveBySSH(std::string_view name) {
+  for (const Curve& c : kCurves) {
+    if (c.ssh == name) return &c;
+  }
+  return nullptr;
+}
+const Curve* curveByGroup(std::string_view name) {
+  for (const Curve& c : kCurves) {
+    if (c.group == name || c.groupAlias == name) return &c;
+  }
+  return nullptr;
+}
+
+// The outer structure of an OpenSSH private key, pointing into its decoded bytes.
+struct OpenSSHKey {
+  SecretBytes raw;
+  std::string cipher;
+  std::string kdf;
+  Span kdfOptions;
+  Span publicBlob;
+  Span privateSection;
+};
+
+Result<OpenSSHKey> decodeOpenSSH(std::string_view text) {
+  text.remove_prefix(kOpenSSHBegin.size());
+  const size_t end = text.find(kOpenSSHEnd);
+  if (end == std::string_view::npos) return Fail(malformed("missing end of the private key"));
+  Result<Bytes> decoded = codec::B64Decode(text.substr(0, end));
+  if (!decoded) return Fail(malformed(decoded.error().Text()));
+  OpenSSHKey k;
+  k.raw.assign(decoded->begin(), decoded->end());
+  WipeMemory(decoded->data(), decoded->size());
+
+  const Span all(k.raw.data(), k.raw.size());
+  if (all.size() < kMagic.size() || str(all.first(kMagic.size())) != kMagic) {
+    return Fail(malformed("invalid private key magic"));
+  }
+  WireReader r{all, kMagic.size()};
+  Span cipher, kdf;
+  uint32_t nkeys = 0;
+  if (!r.string(cipher) || !r.string(kdf) || !r.string(k.kdfOptions) || !r.u32(nkeys)) {
+    return Fail(malformed("truncated private key header"));
+  }
+  if (nkeys != 1) return Fail(malformed("multi-key files are not supported"));
+  if (!r.string(k.publicBlob) || !r.string(k.privateSection))
+    return Fail(malformed("truncated private key"));
+  k.cipher = std::string(str(cipher));
+  k.kdf = std::string(str(kdf));
+  return k;
+}
+
+// The private fields of an unencrypted OpenSSH key, as views into its decoded bytes.
+struct KeyParts {
+  std::string type;
+  Span pub;                      // Ed25519 public key, or the ECDSA point
+  Span priv;                     // Ed25519 seed and public key (64 bytes)
+  Span n, e, d, iqmp, p, q;      // RSA
+  const Curve* curve = nullptr;  // ECDSA
+  Span scalar;                   // ECDSA private scalar
+};
+
+Bytes publicBlobOf(const KeyParts& k) {
+  Bytes b;
+  putString(b, k.type);
+  if (k.type == "ssh-rsa") {
+    putMpint(b, k.e);
+    putMpint(b, k.n);
+  } else if (k.type == "ssh-ed25519") {
+    putString(b, k.pub);
+  } else {
+    putString(b, k.curve->ssh);
+    putString(b, k.pub);
+  }
+  return b;
+}
+
+Result<KeyParts> parsePrivateSection(const OpenSSHKey& key) {
+  WireReader r{key.privateSection};
+  uint32_t check1 = 0, check2 = 0;
+  Span type;
+  if (!r.u32(check1) || !r.u32(check2) || !r.string(type))
+    return Fail(malformed("truncated private key"));
+  if (check1 != check2) return Fail(malformed("private key check bytes differ"));
+  KeyParts k;
+  k.type = std::string(str(type));
+  bool ok = true;
+  if (k.type == "ssh-ed25519") {
+    ok = r.string(k.pub) && r.string(k.priv) && k.pub.size() == 32 && k.priv.size() == 64 &&
+         equal(k.priv.subspan(32), k.pub);
+  } else if (k.type == "ssh-rsa") {
+    ok = r.string(k.n) && r.string(k.e) && r.string(k.d) && r.string(k.iqmp) && r.string(k.p) &&
+         r.string(k.q);
+  } else if (k.type.starts_with("ecdsa-sha2-")) {
+    Span curve;
+    ok = r.string(curve) && r.string(k.pub) && r.string(k.scalar);
+    if (ok) {
+      k.curve = curveBySSH(str(curve));
+      if (k.curve == nullptr || k.type != Cat("ecdsa-sha2-", k.curve->ssh)) {
+        return Fail(malformed(Cat("unsupported curve ", text::Escape(str(curve)))));
+      }
+      ok = k.pub.size() == 1 + 2 * k.curve->bytes && k.pub[0] == 0x04;
+    }
+  } else {
+    return Fail(malformed(Cat("unsupported key type ", text::Escape(k.type))));
+  }
+  Span comment;
+  if (!ok || !r.string(comment)) return Fail(malformed("invalid private key"));
+  // Padding: 1, 2, 3, ... up to the cipher's block size.
+  const Span pad = r.rest();
+  for (size_t i = 0; i < pad.size(); ++i) {
+    if (pad[i] != uint8_t(i + 1)) return Fail(malformed("invalid private key padding"));
+  }
+  if (!equal(publicBlobOf(k), key.publicBlob))
+    return Fail(malformed("public and private key do not match"));
+  return k;
+}
+
+// Ciphers libssh decrypts without trouble; it is never handed any other.
+bool supportedCipher(std::string_view c) {
+  static constexpr std::array<std::string_view, 6> kOK = {"aes128-ctr", "aes192-ctr", "aes256-ctr",
+                                                          "aes128-cbc", "aes192-cbc", "aes256-cbc"};
+  return std::find(kOK.begin(), kOK.end(), c) != kOK.end();
+}
+
+// Checks the header of an encrypted key before its passphrase is stretched.
+Status checkEncrypted(const OpenSSHKey& k) {
+  if (!supportedCipher(k.cipher))
+    return Fail(malformed(Cat("unsupported cipher ", text::Escape(k.cipher))));
+  if (k.kdf != "bcrypt") return Fail(malformed(Cat("unsupported KDF ", text::Escape(k.kdf))));
+  WireReader r{k.kdfOptions};
+  Span salt;
+  uint32_t rounds = 0;
+  if (!r.string(salt) || !r.u32(rounds) || !r.rest().empty() || salt.empty() || salt.size() > 64 ||
+      rounds == 0) {
+    return Fail(malformed("invalid KDF options"));
+  }
+  if (rounds > kMaxKeyRounds) return Fail(malformed(Cat("too many KDF rounds (", rounds, ")")));
+  return Ok();
+}
+
+// libssh reports its failures only through the log callback; the last message is kept.
+thread_local std::string* libsshLast = nullptr;
+
+void libsshLog(int, const char* function, const char* buffer, void*) {
+  if (libsshLast == nullptr || buffer == nullptr) return;
+  std::string_view msg(buffer);
+  // Messages come as "function: text".
+  if (function != nullptr) {
+    const std::string prefix = Cat(function, ": ");
+    if (msg.starts_with(prefix)) msg.remove_prefix(prefix.size());
+  }
+  *libsshLast = std::string(msg);
+}
+
+// Asked only when no passphrase was passed, which never happens here: refusing keeps libssh
+// from ever prompting on the terminal.
+int libsshNoPrompt(const char*, char*, size_t, int, int, void*) { return -1; }
+
+struct SSHKeyFree {
+  void operator()(ssh_key k) const { ssh_key_free(k); }
+};
+using LibsshKey = std::unique_ptr<std::remove_pointer_t<ssh_key>, SSHKeyFree>;
+
+Result<LibsshKey> libsshImport(std::string_view text, std::string_view passphrase) {
+  const SecretString z{std::string(text)};
+  const SecretString pass{std::string(passphrase)};
+  std::string last;
+  const ssh_logging_callback prevCallback = ssh_get_log_callback();
+  const int prevLevel = ssh_get_log_level();
+  ssh_set_log_callback(libsshLog);
+  ssh_set_log_level(SSH_LOG_WARN);
+  libsshLast = &last;
+  ERR_clear_error();
+  ssh_key key = nullptr;
+  const int rc = ssh_pki_import_privkey_base64(z.str().c_str(), pass.str().c_str(), libsshNoPrompt,
+                                               nullptr, &key);
+  ERR_clear_error();
+  libsshLast = nullptr;
+  ssh_set_log_level(prevLevel);
+  ssh_set_log_callback(prevCallback);
+  if (rc != SSH_OK || key == nullptr) {
+    if (key != nullptr) ssh_key_free(key);
+    return Fail(malformed(last.empty() ? "cannot decrypt the private key (wrong passphrase?)"
+                                       : text::Escape(last)));
+  }
+  return LibsshKey(key);
+}
+
+std::string openSSLError(std::string_view fallback) {
+  const unsigned long e = ERR_peek_last_error();
+  std::string out;
+  if (e != 0) {
+    const char* reason = ERR_reason_error_string(e);
+    out = reason != nullptr ? reason : Cat("error ", e);
+  }
+  ERR_clear_error();
+  return out.empty() ? std::string(fallback) : out;
+}
+
+struct PassContext {
+  std::string_view passphrase;
+  bool asked = false;
+};
+
+int pemPassword(char* buf, int size, int, void* u) {
+  auto* ctx = static_cast<PassContext*>(u);
+  ctx->asked = true;
+  if (ctx->passphrase.empty() || size <= 0 || ctx->passphrase.size() > size_t(size)) return -1;
+  std::memcpy(buf, ctx->passphrase.data(), ctx->passphrase.size());
+  return int(ctx->passphrase.size());
+}
+
+Result<EVPKey> readPEM(std::string_view text, std::string_view passphrase) {
+  ERR_clear_error();
+  BIO* bio = BIO_new_mem_buf(text.data(), int(text.size()));
+  if (bio == nullptr) return Fail(malformed("out of memory"));
+  PassContext ctx{passphrase};
+  EVP_PKEY* key = PEM_read_bio_PrivateKey(bio, nullptr, pemPassword, &ctx);
+  BIO_free(bio);
+  if (key == nullptr) {
+    if (ctx.asked && passphrase.empty()) {
+      ERR_clear_error();
+      return Fail(ErrKeyNeedsPassphrase);
+    }
+    return Fail(malformed(openSSLError("no key found")));
+  }
+  ERR_clear_error();
+  return EVPKey(key);
+}
+
+Result<Bytes> bnParam(const EVP_PKEY* key, const char* name) {
+  BIGNUM* bn = nullptr;
+  if (EVP_PKEY_get_bn_param(key, name, &bn) != 1) {
+    ERR_clear_error();
+    return Fail(malformed("invalid key"));
+  }
+  Bytes b(size_t(BN_num_bytes(bn)));
+  BN_bn2bin(bn, b.data());
+  BN_free(bn);
+  return b;
+}
+
+Result<SSHPublicKey> publicOfEVP(const EVP_PKEY* key) {
+  SSHPublicKey out;
+  switch (EVP_PKEY_get_base_id(key)) {
+    case EVP_PKEY_ED25519: {
+      std::array<uint8_t, 32> pub{};
+      size_t n = pub.size();
+      if (EVP_PKEY_get_raw_public_key(key, pub.data(), &n) != 1 || n != pub.size()) {
+        ERR_clear_error();
+        return Fail(malformed("invalid Ed25519 key"));
+      }
+      out.Type = "ssh-ed25519";
+      putString(out.Blob, out.Type);
+      putString(out.Blob, Span(pub));
+      return out;
+    }
+    case EVP_PKEY_RSA: {
+      KS_TRY(n, bnParam(key, OSSL_PKEY_PARAM_RSA_N));
+      KS_TRY(e, bnParam(key, OSSL_PKEY_PARAM_RSA_E));
+      out.Type = "ssh-rsa";
+      putString(out.Blob, out.Type);
+      putMpint(out.Blob, e);
+      putMpint(out.Blob, n);
+      return out;
+    }
+    case EVP_PKEY_EC: {
+      char group[64] = {};
+      size_t len = 0;
+      if (EVP_PKEY_get_utf8_string_param(key, OSSL_PKEY_PARAM_GROUP_NAME, group, sizeof group,
+                                         &len) != 1) {
+        ERR_clear_error();
+        return Fail(malformed("invalid EC key"));
+      }
+      const Curve* c = curveByGroup(std::string_view(group, len));
+      if (c == nullptr)
+        return Fail(
+            malformed(Cat("unsupported curve ", text::Escape(std::string_view(group, len)))));
+      KS_TRY(x, bnParam(key, OSSL_PKEY_PARAM_EC_PUB_X));
+      KS_TRY(y, bnParam(key, OSSL_PKEY_PARAM_EC_PUB_Y));
+      if (x.size() > c->bytes || y.size() > c->bytes) return Fail(malformed("invalid EC key"));
+      Bytes point(1 + 2 * c->bytes, 0);
+      point[0] = 0x04;
+      std::copy(x.begin(), x.end(), point.begin() + ptrdiff_t(1 + c->bytes - x.size()));
+      std::copy(y.begin(), y.end(), point.begin() + ptrdiff_t(1 + 2 * c->bytes - y.size()));
+      out.Type = Cat("ecdsa-sha2-", c->ssh);
+      putString(out.Blob, out.Type);
+      putString(out.Blob, c->ssh);
+      putString(out.Blob, Span(point));
+      return out;
+    }
+    default:
+      return Fail(malformed("unsupported key type"));
+  }
+}
+
+struct BNFree {
+  void operator()(BIGNUM* b) const { BN_clear_free(b); }
+};
+using BN = std::unique_ptr<BIGNUM, BNFree>;
+BN bn(Span s) { return BN(BN_bin2bn(s.data(), int(s.size()), nullptr)); }
+
+Result<EVPKey> fromData(const char* type, OSSL_PARAM_BLD* bld) {
+  OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(bld);
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, type, nullptr);
+  EVP_PKEY* key = nullptr;
+  const bool ok = params != nullptr && ctx != nullptr && EVP_PKEY_fromdata_init(ctx) == 1 &&
+                  EVP_PKEY_fromdata(ctx, &key, EVP_PKEY_KEYPAIR, params) == 1;
+  EVP_PKEY_CTX_free(ctx);
+  // The parameters hold private numbers: wiped before they are freed.
+  if (params != nullptr) {
+    for (OSSL_PARAM* p = params; p->key != nullptr; ++p) {
+      if (p->data != nullptr) WipeMemory(p->data, p->data_size);
+    }
+  }
+  OSSL_PARAM_free(params);
+  if (!ok) {
+    EVP_PKEY_free(key);
+    return Fail(malformed(openSSLError("invalid key")));
+  }
+  ERR_clear_error();
+  return EVPKey(key);
+}
+
+Result<EVPKey> evpOfParts(const KeyParts& k) {
+  if (k.type == "ssh-ed25519") {
+    EVP_PKEY* key = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, k.priv.data(), 32);
+    if (key == nullptr) return Fail(malformed(openSSLError("invalid Ed25519 key")));
+    return EVPKey(key);
+  }
+  std::unique_ptr<OSSL_PARAM_BLD, decltype(&OSSL_PARAM_BLD_free)> bld(OSSL_PARAM_BLD_new(),
+                                                                      OSSL_PARAM_BLD_free);
+  if (!bld) return Fail(malformed("out of memory"));
+  if (k.type == "ssh-rsa") {
+    BN n = bn(k.n), e = bn(k.e), d = bn(k.d), p = bn(k.p), q = bn(k.q), iqmp = bn(k.iqmp);
+    BN dmp1(BN_new()), dmq1(BN_new()), p1(BN_new()), q1(BN_new());
+    std::unique_ptr<BN_CTX, decltype(&BN_CTX_free)> ctx(BN_CTX_new(), BN_CTX_free);
+    // OpenSSH keeps no CRT exponents; OpenSSL wants them.
+    if (!n || !e || !d || !p || !q || !iqmp || !dmp1 || !dmq1 || !p1 || !q1 || !ctx ||
+        BN_is_zero(p.get()) || BN_is_zero(q.get()) ||
+        BN_sub(p1.get(), p.get(), BN_value_one()) != 1 ||
+        BN_sub(q1.get(), q.get(), BN_value_one()) != 1 || BN_is_zero(p1.get()) ||
+        BN_is_zero(q1.get()) || BN_mod(dmp1.get(), d.get(), p1.get(), ctx.get()) != 1 ||
+        BN_mod(dmq1.get(), d.get(), q1.get(), ctx.get()) != 1) {
+      return Fail(malformed(openSSLError("invalid RSA key")));
+    }
+    const bool ok =
+        OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_N, n.get()) == 1 &&
+        OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_E, e.get()) == 1 &&
+        OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_D, d.get()) == 1 &&
+        OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_FACTOR1, p.get()) == 1 &&
+        OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_FACTOR2, q.get()) == 1 &&
+        OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_EXPONENT1, dmp1.get()) == 1 &&
+        OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_EXPONENT2, dmq1.get()) == 1 &&
+        OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_COEFFICIENT1, iqmp.get()) == 1;
+    if (!ok) return Fail(malformed(openSSLError("invalid RSA key")));
+    return fromData("RSA", bld.get());
+  }
+  BN scalar = bn(k.scalar);
+  const std::string group(k.curve->group);
+  const bool ok = scalar &&
+                  OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_GROUP_NAME,
+                                                  group.c_str(), 0) == 1 &&
+                  OSSL_PARAM_BLD_push_octet_string(bld.get(), OSSL_PKEY_PARAM_PUB_KEY, k.pub.data(),
+                                                   k.pub.size()) == 1 &&
+                  OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_PRIV_KEY, scalar.get()) == 1;
+  if (!ok) return Fail(malformed(openSSLError("invalid EC key")));
+  return fromData("EC", bld.get());
+}
+
+std::string_view trimmed(std::string_view keyText) { return text::TrimSpace(keyText); }
+
+Status checkSize(std::string_view keyText) {
+  if (keyText.size() > kMaxKeyText) return Fail(malformed("private key text too long"));
+  return Ok();
+}
+
+}  // namespace
+
+std::string AuthorizedKey(const SSHPublicKey& key) {
+  return Cat(key.Type, " ", codec::B64Encode(key.Blob));
+}
+
+Result<SSHPublicKey> ReadPublicHalf(std::string_view keyText, std::string_view passphrase) {
+  KS_CHECK(checkSize(keyText));
+  const std::string_view t = trimmed(keyText);
+  if (!t.starts_with(kOpenSSHBegin)) {
+    KS_TRY(key, readPEM(t, passphrase));
+    return publicOfEVP(key.get());
+  }
+  KS_TRY(k, decodeOpenSSH(t));
+  if (k.cipher == "none" && k.kdf == "none") {
+    KS_TRY(parts, parsePrivateSection(k));
+    SSHPublicKey out{parts.type, publicBlobOf(parts)};
+    return out;
+  }
+  if (k.cipher == "none" || k.kdf == "none") return Fail(malformed("invalid cipher and KDF pair"));
+  if (passphrase.empty()) return Fail(ErrKeyNeedsPassphrase);
+  KS_CHECK(checkEncrypted(k));
+  KS_TRY(key, libsshImport(t, passphrase));
+  // The decrypted key's public half: the header's copy was checked against it by libssh.
+  char* b64 = nullptr;
+  if (ssh_pki_export_pubkey_base64(key.get(), &b64) != SSH_OK || b64 == nullptr) {
+    return Fail(malformed("cannot export the public key"));
+  }
+  Result<Bytes> blob = codec::B64Decode(b64);
+  ssh_string_free_char(b64);
+  if (!blob) return Fail(malformed("cannot export the public key"));
+  WireReader r{Span(*blob)};
+  Span type;
+  if (!r.string(type)) return Fail(malformed("cannot export the public key"));
+  SSHPublicKey out{std::string(str(type)), std::move(*blob)};
+  return out;
+}
+
+Result<EVPKey> ReadPrivateKey(std::string_view keyText, std::string_view passphrase) {
+  KS_CHECK(checkSize(keyText));
+  const std::string_view t = trimmed(keyText);
+  if (!t.starts_with(kOpenSSHBegin)) return readPEM(t, passphrase);
+  KS_TRY(k, decodeOpenSSH(t));
+  if (k.cipher == "none" && k.kdf == "none") {
+    KS_TRY(parts, parsePrivateSection(k));
+    return evpOfParts(parts);
+  }
+  if (k.cipher == "none" || k.kdf == "none") return Fail(malformed("invalid cipher and KDF pair"));
+  if (passphrase.empty()) return Fail(ErrKeyNeedsPassphrase);
+  KS_CHECK(checkEncrypted(k));
+  KS_TRY(key, libsshImport(t, passphrase));
+  if (ssh_key_type(key.get()) == SSH_KEYTYPE_RSA) {
+    return Fail(
+        malformed("RSA keys in the encrypted OpenSSH format cannot be used for signing yet"));
+  }
+  // libssh writes Ed25519 keys back in the OpenSSH format and ECDSA keys as PKCS#8, both
+  // unencrypted; the text is read again as such and wiped.
+  char* b64 = nullptr;
+  if (ssh_pki_export_privkey_base64(key.get(), nullptr, nullptr, nullptr, &b64) != SSH_OK ||
+      b64 == nullptr) {
+    ERR_clear_error();
+    return Fail(malformed("cannot export the private key"));
+  }
+  const SecretString plain{std::string(b64)};
+  WipeMemory(b64, std::strlen(b64));
+  ssh_string_free_char(b64);
+  if (plain.view().starts_with(kOpenSSHBegin)) {
+    KS_TRY(inner, decodeOpenSSH(plain.view()));
+    if (inner.cipher != "none") return Fail(malformed("cannot export the private key"));
+    KS_TRY(parts, parsePrivateSection(inner));
+    return evpOfParts(parts);
+  }
+  return readPEM(plain.view(), {});
+}
+
+}  // namespace ks::vaultclient

@@ -1,0 +1,333 @@
+// SSH entries and the generated texts: aliases and key_ref, the configuration text byte for
+// byte, known-hosts lines, public-key lines checked against ssh-keygen's own .pub files, and
+// hosts whose values would add directives or reach a shell.
+#include "vaultclient/ssh.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+#include "support/process.h"
+#include "vaultclient/sshkeys.h"
+
+namespace ks::vaultclient {
+namespace {
+
+const std::string kFixtures = std::string(KESTROVA_SOURCE_DIR) + "/tests/fixtures/ssh/";
+
+std::string fixture(const std::string& name) { return test::ReadFile(kFixtures + name); }
+// The first two fields of a .pub file written by ssh-keygen.
+std::string pubFields(const std::string& name) {
+  std::string line = fixture(name + ".pub");
+  const size_t sp = line.find(' ', line.find(' ') + 1);
+  return line.substr(0, sp == std::string::npos ? line.find('\n') : sp);
+}
+
+// Entries kept at fixed addresses, as a State holds them.
+struct Entries {
+  std::deque<Entry> store;
+  std::vector<const Entry*> list;
+  void add(std::string id, json::Value item) {
+    Entry e;
+    e.ID = std::move(id);
+    e.SetItem(std::move(item));
+    store.push_back(std::move(e));
+    list.push_back(&store.back());
+  }
+  void add(std::string id, std::string_view record) {
+    auto v = json::Parse(record);
+    ASSERT_TRUE(v) << record;
+    add(std::move(id), std::move(*v));
+  }
+};
+
+TEST(SSHEntries, AliasesAreNumberedInOrder) {
+  Entries es;
+  es.add("1", R"({"type":"ssh","title":"Web","host":"a"})");
+  es.add("2", R"({"type":"ssh","title":"web","host":"b"})");
+  es.add("t", R"({"type":"ssh","title":"web","host":"t","trashed_at":"2025-01-01T00:00:00Z"})");
+  es.add("3", R"({"type":"ssh","alias":"WEB"})");
+  es.add("4", R"({"type":"ssh","alias":"web-2","host":"d"})");
+  es.add("5", R"({"type":"login","title":"web"})");
+  const std::vector<SSHEntry> got = SSHEntries(es.list);
+  std::vector<std::string> aliases;
+  for (const SSHEntry& e : got) aliases.push_back(e.Alias);
+  // The trashed item takes no number; the one whose own name is web-2 keeps it.
+  EXPECT_EQ(aliases, (std::vector<std::string>{"web", "web-2", "web-3", "web-2"}));
+}
+
+TEST(SSHEntries, KeysComeFromKeyRef) {
+  Entries es;
+  es.add(
+      "k",
+      R"({"type":"sshkey","private_key":"REFKEY","passphrase":"","public_key":"ssh-ed25519 REFPUB"})");
+  es.add("a", R"({"type":"ssh","title":"a","host":"h","key_ref":"k","passphrase":"own"})");
+  es.add("b", R"({"type":"ssh","title":"b","host":"h","key_ref":"k","private_key":"OWN"})");
+  es.add(
+      "c",
+      R"({"type":"ssh","title":"c","host":"h","key_ref":"gone","private_key":"","public_key":""})");
+  const std::vector<SSHEntry> got = SSHEntries(es.list);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].PrivateKey.view(), "REFKEY");
+  EXPECT_EQ(got[0].Passphrase.view(), "");  // replaced even though the referenced one is empty
+  EXPECT_EQ(got[0].PublicKey, "ssh-ed25519 REFPUB");
+  EXPECT_EQ(got[1].PrivateKey.view(), "OWN");
+  EXPECT_EQ(got[1].PublicKey, "ssh-ed25519 REFPUB");
+  EXPECT_EQ(got[2].PrivateKey.view(), "");
+  EXPECT_EQ(got[2].PublicKey, "");
+}
+
+TEST(SSHConfig, WholeText) {
+  Entries es;
+  es.add(
+      "1",
+      R"({"type":"ssh","title":"web","host":"10.0.0.5","port":2222,"username":"root","jump":"bastion",
+                  "private_key":"K","host_keys":["ssh-ed25519 AAAA1"]})");
+  es.add("2", R"({"type":"ssh","title":"db","host":"db.internal","port":22})");
+  es.add("3", R"({"type":"ssh","title":"nohost","private_key":"K"})");
+  es.add("4", R"({"type":"ssh","title":"zero","host":"z","port":0,"private_key":"K"})");
+  const std::vector<SSHEntry> entries = SSHEntries(es.list);
+  EXPECT_EQ(SSHConfig(entries, "/home/u/.kestrova/agent.sock", "~/.kestrova/keys"),
+            "# 由松果匣保險箱產生，請不要手動修改（重新匯出會覆蓋）。\n"
+            "\n"
+            "Host web\n"
+            "  HostName 10.0.0.5\n"
+            "  Port 2222\n"
+            "  User root\n"
+            "  ProxyJump bastion\n"
+            "  IdentityAgent \"/home/u/.kestrova/agent.sock\"\n"
+            "  IdentitiesOnly yes\n"
+            "  IdentityFile ~/.kestrova/keys/web.pub\n"
+            "  UserKnownHostsFile ~/.kestrova/known_hosts\n"
+            "  StrictHostKeyChecking yes\n"
+            "  ConnectTimeout 10\n"
+            "\n"
+            "Host db\n"
+            "  HostName db.internal\n"
+            "  ConnectTimeout 10\n"
+            "\n"
+            "Host zero\n"
+            "  HostName z\n"
+            "  IdentityAgent \"/home/u/.kestrova/agent.sock\"\n"
+            "  IdentitiesOnly yes\n"
+            "  IdentityFile ~/.kestrova/keys/zero.pub\n"
+            "  ConnectTimeout 10\n");
+  // Without an agent socket there are no identity lines; an absolute keys directory gives
+  // its own parent for the known-hosts file.
+  EXPECT_EQ(SSHConfig(std::span(entries).first(1), "", "/srv/state/keys"),
+            "# 由松果匣保險箱產生，請不要手動修改（重新匯出會覆蓋）。\n\n"
+            "Host web\n  HostName 10.0.0.5\n  Port 2222\n  User root\n  ProxyJump bastion\n"
+            "  UserKnownHostsFile /srv/state/known_hosts\n  StrictHostKeyChecking yes\n  "
+            "ConnectTimeout 10\n");
+  EXPECT_EQ(SSHConfig({}, "/a", "~/k"),
+            "# 由松果匣保險箱產生，請不要手動修改（重新匯出會覆蓋）。\n");
+}
+
+TEST(SSHConfig, PathsWithSpacesOrQuotesAreQuoted) {
+  Entries es;
+  es.add(
+      "1",
+      R"({"type":"ssh","title":"web","host":"h","private_key":"K","host_keys":["ssh-ed25519 AAAA"]})");
+  const std::vector<SSHEntry> entries = SSHEntries(es.list);
+  EXPECT_EQ(SSHConfig(entries, "C:\\Users\\a \"b\"\\agent.sock", "/srv/my state/keys"),
+            "# 由松果匣保險箱產生，請不要手動修改（重新匯出會覆蓋）。\n\n"
+            "Host web\n  HostName h\n"
+            "  IdentityAgent \"C:\\\\Users\\\\a \\\"b\\\"\\\\agent.sock\"\n"
+            "  IdentitiesOnly yes\n"
+            "  IdentityFile \"/srv/my state/keys/web.pub\"\n"
+            "  UserKnownHostsFile \"/srv/my state/known_hosts\"\n"
+            "  StrictHostKeyChecking yes\n  ConnectTimeout 10\n");
+}
+
+TEST(SSHConfig, QuoteConfig) {
+  EXPECT_EQ(quoteConfig(""), "\"\"");
+  EXPECT_EQ(quoteConfig("a\\\"b"), "\"a\\\\\\\"b\"");
+}
+
+TEST(KeysDirText, HomeRelativeOrOwnPath) {
+  EXPECT_EQ(KeysDirText(std::string("/home/u"), "/home/u/.kestrova"), "~/.kestrova/keys");
+  EXPECT_EQ(KeysDirText(std::string("/home/u/"), "/home/u/x/../state/"), "~/state/keys");
+  EXPECT_EQ(KeysDirText(std::string("/home/u"), "/srv/state"), "/srv/state/keys");
+  EXPECT_EQ(KeysDirText(std::string("/home/u"), "/home/user2/state"), "/home/user2/state/keys");
+  EXPECT_EQ(KeysDirText(std::string("/home/u"), "state"), "state/keys");
+  EXPECT_EQ(KeysDirText(std::nullopt, "/home/u/.kestrova"), "/home/u/.kestrova/keys");
+  EXPECT_EQ(AgentSocketPath("/home/u/.kestrova"), "/home/u/.kestrova/agent.sock");
+}
+
+TEST(HostKeys, OnlyTrimmedTextsWithoutControls) {
+  Entries es;
+  es.add(
+      "1",
+      R"({"host_keys":["  ssh-ed25519 A  ", "", "   ", 5, null, "ssh-rsa B\nevil.example ssh-rsa C", "ecdsa-sha2-nistp256 D"]})");
+  es.add("2", R"({"host_keys":"ssh-ed25519 A"})");
+  EXPECT_EQ(HostKeys(*es.list[0]),
+            (std::vector<std::string>{"ssh-ed25519 A", "ecdsa-sha2-nistp256 D"}));
+  EXPECT_TRUE(HostKeys(*es.list[1]).empty());
+}
+
+TEST(KnownHostsFile, PatternsByPort) {
+  Entries es;
+  es.add(
+      "1",
+      R"({"type":"ssh","title":"a","host":"10.0.0.5","port":2222,"host_keys":["ssh-ed25519 K1","ssh-rsa K2"]})");
+  es.add(
+      "2",
+      R"({"type":"ssh","title":"b","host":"b.example","port":22,"host_keys":["ssh-ed25519 K1"]})");
+  es.add("3", R"({"type":"ssh","title":"c","host":"c.example","host_keys":["ssh-ed25519 K3"]})");
+  es.add("4", R"({"type":"ssh","title":"d","host_keys":["ssh-ed25519 K4"]})");
+  EXPECT_EQ(KnownHostsFile(SSHEntries(es.list)),
+            "[10.0.0.5]:2222 ssh-ed25519 K1\n[10.0.0.5]:2222 ssh-rsa K2\nb.example ssh-ed25519 K1\n"
+            "c.example ssh-ed25519 K3\n");
+  EXPECT_EQ(KnownHostsFile({}), "");
+}
+
+TEST(PublicKeyLine, MatchesSSHKeygen) {
+  struct Case {
+    std::string key, passphrase;
+  } cases[] = {
+      {"ed25519_key", ""},
+      {"ed25519_enc_key", "correct horse"},
+      {"ed25519_cbc_key", "correct horse"},
+      {"rsa_key", ""},
+      {"rsa_enc_key", "correct horse"},
+      {"rsa_pem_key", ""},
+      {"rsa_pem_enc_key", "correct horse"},
+      {"ecdsa_key", ""},
+      {"ecdsa_enc_key", "correct horse"},
+      {"ecdsa_pem_key", ""},
+      {"ecdsa_pkcs8_key", ""},
+      {"ecdsa_pkcs8_enc_key", "correct horse"},
+      {"ed25519_pkcs8_key", ""},
+      // A passphrase given for a key that has none is not needed.
+      {"ed25519_key", "unused"},
+  };
+  for (const Case& c : cases) {
+    const std::string text = fixture(c.key);
+    Result<std::string> got = PublicKeyLine(text, c.passphrase, "web");
+    ASSERT_TRUE(got) << c.key << ": " << got.error().Text();
+    EXPECT_EQ(*got, pubFields(c.key) + " web") << c.key;
+    Result<std::string> bare = PublicKeyLine("\n   " + text + "  \n", c.passphrase, "");
+    ASSERT_TRUE(bare) << c.key << ": " << bare.error().Text();
+    EXPECT_EQ(*bare, pubFields(c.key)) << c.key;
+  }
+}
+
+TEST(PublicKeyLine, Failures) {
+  for (std::string key : {"ed25519_enc_key", "rsa_enc_key", "rsa_pem_enc_key",
+                          "ecdsa_pkcs8_enc_key", "ed25519_gcm_key", "ed25519_chacha_key"}) {
+    Result<std::string> got = PublicKeyLine(fixture(key), "", "web");
+    ASSERT_FALSE(got) << key;
+    EXPECT_EQ(got.error().Text(), "私鑰有密碼，但項目裡沒有存私鑰密碼") << key;
+  }
+  struct Case {
+    std::string text, passphrase, want;
+  } cases[] = {
+      {fixture("ed25519_enc_key"), "wrong", "私鑰格式無法辨識: "},
+      {fixture("rsa_pem_enc_key"), "wrong", "私鑰格式無法辨識: "},
+      {fixture("ecdsa_pkcs8_enc_key"), "wrong", "私鑰格式無法辨識: "},
+      {"not a key", "", "私鑰格式無法辨識: "},
+      {fixture("ed25519_key.pub"), "", "私鑰格式無法辨識: "},
+      // Ciphers that the decrypting library does not handle are refused before it sees them.
+      {fixture("ed25519_gcm_key"), "correct horse",
+       "私鑰格式無法辨識: ssh: unsupported cipher aes256-gcm@openssh.com"},
+      {fixture("ed25519_chacha_key"), "correct horse",
+       "私鑰格式無法辨識: ssh: unsupported cipher chacha20-poly1305@openssh.com"},
+  };
+  for (const Case& c : cases) {
+    Result<std::string> got = PublicKeyLine(c.text, c.passphrase, "");
+    ASSERT_FALSE(got) << c.text;
+    EXPECT_TRUE(got.error().Text().starts_with(c.want)) << got.error().Text();
+  }
+}
+
+TEST(ReadPrivateKey, GivesAWorkingOpenSSLKey) {
+  struct Case {
+    std::string key, passphrase;
+  } cases[] = {
+      {"ed25519_key", ""},
+      {"ed25519_enc_key", "correct horse"},
+      {"rsa_key", ""},
+      {"rsa_pem_key", ""},
+      {"rsa_pem_enc_key", "correct horse"},
+      {"ecdsa_key", ""},
+      {"ecdsa_enc_key", "correct horse"},
+      {"ecdsa_pem_key", ""},
+      {"ecdsa_pkcs8_enc_key", "correct horse"},
+      {"ed25519_pkcs8_key", ""},
+  };
+  for (const Case& c : cases) {
+    Result<EVPKey> key = ReadPrivateKey(fixture(c.key), c.passphrase);
+    ASSERT_TRUE(key) << c.key << ": " << key.error().Text();
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key->get(), nullptr);
+    ASSERT_NE(ctx, nullptr);
+    EXPECT_EQ(EVP_PKEY_pairwise_check(ctx), 1) << c.key;
+    EVP_PKEY_CTX_free(ctx);
+  }
+  Result<EVPKey> enc = ReadPrivateKey(fixture("ed25519_enc_key"), "");
+  ASSERT_FALSE(enc);
+  EXPECT_TRUE(enc.error().Is(ErrKeyNeedsPassphrase));
+}
+
+// Values a member of a shared vault could store to add directives to the configuration or
+// reach a shell through a ProxyCommand or match exec.
+TEST(UnsafeReason, HostileValuesAreLeftOut) {
+  struct Case {
+    std::string field;
+    json::Value value;
+    std::string reason;
+  } cases[] = {
+      {"host", json::Value::String("h\n  ProxyCommand sh -c x"), "host 含有空白或控制字元"},
+      {"host", json::Value::String("h x"), "host 含有空白或控制字元"},
+      {"host", json::Value::String("h\u3000x"), "host 含有空白或控制字元"},
+      {"host", json::Value::String("h;id"), "host 含有 ssh 不接受的字元"},
+      {"host", json::Value::String("$(id)"), "host 含有 ssh 不接受的字元"},
+      {"host", json::Value::String("a,b"), "host 含有 ssh 不接受的字元"},
+      {"host", json::Value::String("-oProxyCommand=x"), "host 不能以 - 開頭"},
+      {"username", json::Value::String("root\nHost *"), "username 含有空白或控制字元"},
+      {"username", json::Value::String("ro ot"), "username 含有空白或控制字元"},
+      {"jump", json::Value::String("a\rb"), "jump 含有空白或控制字元"},
+      // Values OpenSSH reads as a comment or an unbalanced quote, refusing the whole file.
+      {"host", json::Value::String("#h"), "host 含有 ssh 不接受的字元"},
+      {"username", json::Value::String("#root"), "username 含有 ssh 不接受的字元"},
+      {"username", json::Value::String("ro\"ot"), "username 含有 ssh 不接受的字元"},
+      {"jump", json::Value::String("#j"), "jump 含有 ssh 不接受的字元"},
+      {"jump", json::Value::String("ok,-oProxyCommand=x"), "jump 不能以 - 開頭"},
+      {"jump", json::Value::String("ok,`id`"), "jump 含有 ssh 不接受的字元"},
+      {"port", json::Value::String("22\n  ProxyCommand x"), "port 不是 1 到 65535 的數字"},
+      {"port", json::Value::Int(70000), "port 不是 1 到 65535 的數字"},
+      {"port", json::Value::Int(-1), "port 不是 1 到 65535 的數字"},
+      {"port", json::Value::Number(22.5), "port 不是 1 到 65535 的數字"},
+  };
+  for (const Case& c : cases) {
+    Entries es;
+    json::Value item = json::Value::Object(
+        {{"type", json::Value::String("ssh")},
+         {"title", json::Value::String("bad")},
+         {"host", json::Value::String("h")},
+         {"private_key", json::Value::String("K")},
+         {"host_keys", json::Value::Array({json::Value::String("ssh-ed25519 A")})}});
+    item.Set(c.field, c.value);
+    es.add("1", std::move(item));
+    es.add(
+        "2",
+        R"({"type":"ssh","title":"good","host":"g.example","username":"u-1_x","jump":"j1,user@j2:2200","port":"2222","host_keys":["ssh-ed25519 A"]})");
+    const std::vector<SSHEntry> entries = SSHEntries(es.list);
+    EXPECT_EQ(UnsafeReason(entries[0]), c.reason) << c.field;
+    EXPECT_EQ(UnsafeReason(entries[1]), "");
+    EXPECT_EQ(
+        SSHConfig(entries, "/s/agent.sock", "~/k/keys"),
+        "# 由松果匣保險箱產生，請不要手動修改（重新匯出會覆蓋）。\n\n"
+        "Host good\n  HostName g.example\n  Port 2222\n  User u-1_x\n  ProxyJump j1,user@j2:2200\n"
+        "  UserKnownHostsFile ~/k/known_hosts\n  StrictHostKeyChecking yes\n  ConnectTimeout 10\n")
+        << c.field;
+    EXPECT_EQ(KnownHostsFile(entries), "[g.example]:2222 ssh-ed25519 A\n") << c.field;
+    EXPECT_EQ(SkipText(entries[0], UnsafeReason(entries[0])), "bad：" + c.reason);
+  }
+}
+
+}  // namespace
+}  // namespace ks::vaultclient

@@ -37,8 +37,8 @@ Status cmdVersion(const Args& args);
 // The program's version, as `version` prints it.
 inline constexpr std::string_view kVersion = "1.2.14";
 
-// Why `ssh-agent` does not run here: on Windows the desktop application serves the keys;
-// elsewhere this build has no agent yet.
+// Why `ssh-agent` does not run on Windows (the desktop application serves the keys there);
+// empty text elsewhere, where the command runs the agent.
 std::string_view sshAgentUnavailable(bool windows);
 
 }  // namespace ks::cli

@@ -7,9 +7,9 @@
 
 #include "base/strings.h"
 #include "base/text.h"
+#include "cli/context.h"
 #include "cli/flags.h"
 #include "cli/handlers.h"
-#include "cli/io.h"
 #include "cli/state_loader.h"
 #include "platform/agent_socket.h"
 #include "platform/env.h"
@@ -35,14 +35,16 @@ constexpr auto kReloadEvery = std::chrono::seconds(30);
 // Reports each skipped key once per run, however often the vault is read again.
 class SkipReporter {
  public:
+  explicit SkipReporter(const Context& ctx) : ctx_(ctx) {}
   void Report(const va::KeySet& keys) {
     for (const va::Skipped& s : keys.Skips) {
       if (!seen_.insert(Cat(s.Name, "\n", s.Reason)).second) continue;
-      Errw(Cat("略過「", text::Escape(s.Name), "」：", text::Escape(s.Reason), "\n"));
+      ctx_.Err(Cat("略過「", text::Escape(s.Name), "」：", text::Escape(s.Reason), "\n"));
     }
   }
 
  private:
+  const Context& ctx_;
   std::set<std::string> seen_;
 };
 
@@ -50,11 +52,11 @@ std::string loadedLine(size_t n) { return Cat("已載入 ", n, " 把金鑰\n"); 
 
 }  // namespace
 
-Status cmdSSHAgent(const Args& args) {
+Status cmdSSHAgent(Context& ctx, const Args& args) {
   // Windows defines no flags: --socket and --help are ignored like any other argument.
   if (platform::kOSName == "windows") return Fail(std::string(sshAgentUnavailable(true)));
 
-  FlagSet fs = newFlags("ssh-agent", "ssh-agent [--socket PATH]");
+  FlagSet fs = newFlags(ctx);
   std::string& socketPath = fs.String("socket", "", "agent socket 的路徑（預設是狀態資料夾裡的 agent.sock）");
   KS_CHECK(parse(fs, args));
 
@@ -66,22 +68,23 @@ Status cmdSSHAgent(const Args& args) {
   platform::ProtectProcess();
   va::UseSecureHeap();
 
-  KS_TRY(loaded, loadState());
-  vaultclient::Client& client = loaded.client;
+  KS_CHECK(ctx.Open());
+  // The agent keeps the client for its reloads; the decrypted records go once its keys are read.
+  vaultclient::Client client = ctx.Client();
   Result<va::SessionGuard> guard = va::SessionGuard::Start(client, std::move(sessionValue));
   if (!guard) return Fail(fail(3, guard.error().Text()));
 
   va::Agent agent;
-  SkipReporter skips;
-  agent.keys = va::CollectKeys(loaded.state);
-  loaded.state = vaultclient::State();  // the records are no longer needed
+  SkipReporter skips(ctx);
+  agent.keys = va::CollectKeys(ctx.State());
+  ctx.Close();
   skips.Report(agent.keys);
 
   const std::string path = socketPath.empty() ? platform::JoinPath(client.Dir, "agent.sock") : socketPath;
   KS_TRY(signals, platform::SignalWatch::Install());
   KS_TRY(listener, platform::LocalListener::Listen(path));
-  Errw(Cat("SSH agent 已啟動：", text::Escape(path), "\n"));
-  Errw(loadedLine(agent.keys.Keys.size()));
+  ctx.Err(Cat("SSH agent 已啟動：", text::Escape(path), "\n"));
+  ctx.Err(loadedLine(agent.keys.Keys.size()));
 
   auto lastLoad = std::chrono::steady_clock::now();
   auto reload = [&](bool always) {
@@ -92,19 +95,19 @@ Status cmdSSHAgent(const Args& args) {
     if (!key) return;  // the next request sees the session gone
     Result<vaultclient::State> st = vaultclient::Load(client, *key);
     if (!st) {
-      Errw(Cat("重新載入失敗，繼續使用原本的金鑰：", text::Escape(st.error().Text()), "\n"));
+      ctx.Err(Cat("重新載入失敗，繼續使用原本的金鑰：", text::Escape(st.error().Text()), "\n"));
       return;
     }
     va::KeySet keys = va::CollectKeys(*st);
     const size_t before = agent.keys.Keys.size();
     agent.keys = std::move(keys);
     skips.Report(agent.keys);
-    if (always || agent.keys.Keys.size() != before) Errw(loadedLine(agent.keys.Keys.size()));
+    if (always || agent.keys.Keys.size() != before) ctx.Err(loadedLine(agent.keys.Keys.size()));
   };
 
   agent.sessionValid = [&] {
     if (guard->Valid()) return true;
-    Errw("保險箱已鎖定，agent 不再提供金鑰\n");
+    ctx.Err("保險箱已鎖定，agent 不再提供金鑰\n");
     return false;
   };
   agent.beforeIdentities = [&] { reload(false); };
@@ -114,12 +117,12 @@ Status cmdSSHAgent(const Args& args) {
   hooks.reload = [&] {
     if (!agent.Locked()) reload(true);
   };
-  hooks.refused = [] { Errw("拒絕了另一個使用者的連線\n"); };
+  hooks.refused = [&] { ctx.Err("拒絕了另一個使用者的連線\n"); };
   Status served = va::Serve(listener, signals, hooks);
 
   agent.DropKeys();
   listener.Close();
-  Errw("SSH agent 已停止\n");
+  ctx.Err("SSH agent 已停止\n");
   return served;
 }
 

@@ -90,7 +90,8 @@ int main(int argc, char** argv) {
     for (long r = 0; r < rounds; ++r) {
       const std::string& blob = blobs[size_t(signs) % blobs.size()];
       const uint32_t flags = (signs % 3 == 0) ? 0 : (signs % 3 == 1 ? 2 : 4);
-      const std::string reply = call("\x0d" + u32(uint32_t(blob.size())) + blob + u32(uint32_t(data.size())) + data + u32(flags));
+      const std::string reply = call("\x0d" + u32(uint32_t(blob.size())) + blob +
+                                     u32(uint32_t(data.size())) + data + u32(flags));
       if (reply.empty() || reply[0] != '\x0e') die("a sign request failed");
       ++signs;
     }
@@ -99,9 +100,13 @@ int main(int argc, char** argv) {
   const long before = rssKiB(pid);
   const auto t0 = std::chrono::steady_clock::now();
   signRound(n);
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+          .count();
   const long after = rssKiB(pid);
-  std::printf("keys %zu, signs %ld in %lld ms; agent VmRSS after 200 warm-up signs %ld KiB, after %ld more %ld KiB (%+ld KiB)\n",
-              blobs.size(), n, static_cast<long long>(ms), before, n, after, after - before);
+  std::printf(
+      "keys %zu, signs %ld in %lld ms; agent VmRSS after 200 warm-up signs %ld KiB, after %ld more "
+      "%ld KiB (%+ld KiB)\n",
+      blobs.size(), n, static_cast<long long>(ms), before, n, after, after - before);
   return 0;
 }

@@ -57,7 +57,8 @@ Status cmdSSHAgent(Context& ctx, const Args& args) {
   if (platform::kOSName == "windows") return Fail(std::string(sshAgentUnavailable(true)));
 
   FlagSet fs = newFlags(ctx);
-  std::string& socketPath = fs.String("socket", "", "agent socket 的路徑（預設是狀態資料夾裡的 agent.sock）");
+  std::string& socketPath =
+      fs.String("socket", "", "agent socket 的路徑（預設是狀態資料夾裡的 agent.sock）");
   KS_CHECK(parse(fs, args));
 
   // Keys are served only under an unlock session, which the agent checks on every request.
@@ -80,7 +81,8 @@ Status cmdSSHAgent(Context& ctx, const Args& args) {
   ctx.Close();
   skips.Report(agent.keys);
 
-  const std::string path = socketPath.empty() ? platform::JoinPath(client.Dir, "agent.sock") : socketPath;
+  const std::string path =
+      socketPath.empty() ? platform::JoinPath(client.Dir, "agent.sock") : socketPath;
   KS_TRY(signals, platform::SignalWatch::Install());
   KS_TRY(listener, platform::LocalListener::Listen(path));
   ctx.Err(Cat("SSH agent 已啟動：", text::Escape(path), "\n"));

@@ -38,7 +38,8 @@ bool peerUID(int fd, uid_t& uid) {
 #if defined(__linux__)
   struct ucred cred {};
   socklen_t len = sizeof cred;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred) return false;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred)
+    return false;
   uid = cred.uid;
   return true;
 #else
@@ -55,7 +56,8 @@ bool setNonBlocking(int fd) {
 bool fillAddress(const std::string& path, sockaddr_un& addr) {
   std::memset(&addr, 0, sizeof addr);
   addr.sun_family = AF_UNIX;
-  if (path.empty() || path.size() >= sizeof addr.sun_path || path.find('\0') != std::string::npos) return false;
+  if (path.empty() || path.size() >= sizeof addr.sun_path || path.find('\0') != std::string::npos)
+    return false;
   std::memcpy(addr.sun_path, path.data(), path.size());
   return true;
 }
@@ -107,7 +109,8 @@ Result<LocalListener> LocalListener::Listen(const std::string& path) {
       return Fail(Cat("「", text::Escape(path), "」已經存在，而且不是 agent 的 socket"));
     }
     if (answers(addr)) return Fail(Cat("「", text::Escape(path), "」已經有 agent 在使用"));
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Fail(sysError("remove", path, errno));
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+      return Fail(sysError("remove", path, errno));
   } else if (errno != ENOENT) {
     return Fail(sysError("stat", path, errno));
   }
@@ -213,7 +216,8 @@ Status Poll(std::span<PollItem> items, int timeoutMs) {
   std::vector<pollfd> fds(items.size());
   for (size_t i = 0; i < items.size(); ++i) {
     fds[i].fd = fdOf(items[i].handle);
-    fds[i].events = static_cast<short>((items[i].wantRead ? POLLIN : 0) | (items[i].wantWrite ? POLLOUT : 0));
+    fds[i].events =
+        static_cast<short>((items[i].wantRead ? POLLIN : 0) | (items[i].wantWrite ? POLLOUT : 0));
     fds[i].revents = 0;
   }
   const int rc = ::poll(fds.data(), static_cast<nfds_t>(fds.size()), timeoutMs);

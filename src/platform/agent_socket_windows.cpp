@@ -15,10 +15,14 @@ LocalListener::LocalListener(LocalListener&& o) noexcept : fd_(o.fd_), path_(std
 LocalListener& LocalListener::operator=(LocalListener&&) noexcept { return *this; }
 LocalListener::~LocalListener() = default;
 void LocalListener::Close() {}
-Result<std::optional<LocalListener::Accepted>> LocalListener::Accept() { return Fail(unsupported()); }
+Result<std::optional<LocalListener::Accepted>> LocalListener::Accept() {
+  return Fail(unsupported());
+}
 
 Result<std::optional<size_t>> ReadSome(Handle, std::span<uint8_t>) { return Fail(unsupported()); }
-Result<std::optional<size_t>> WriteSome(Handle, std::span<const uint8_t>) { return Fail(unsupported()); }
+Result<std::optional<size_t>> WriteSome(Handle, std::span<const uint8_t>) {
+  return Fail(unsupported());
+}
 Status Poll(std::span<PollItem>, int) { return Fail(unsupported()); }
 
 Result<SignalWatch> SignalWatch::Install() { return Fail(unsupported()); }

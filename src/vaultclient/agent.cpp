@@ -116,8 +116,8 @@ void writeTo(Conn& c) {
 
 }  // namespace
 
-Status Serve(platform::LocalListener& listener, platform::SignalWatch& signals, const ServeHooks& hooks,
-             const ServeLimits& limits) {
+Status Serve(platform::LocalListener& listener, platform::SignalWatch& signals,
+             const ServeHooks& hooks, const ServeLimits& limits) {
   std::vector<Conn> conns;
   std::vector<platform::PollItem> items;
   Status result = Ok();
@@ -133,8 +133,10 @@ Status Serve(platform::LocalListener& listener, platform::SignalWatch& signals, 
     auto wait = std::chrono::milliseconds(1000);
     for (const Conn& c : conns) {
       const auto limit = c.in.empty() && c.out.empty() ? limits.idleTime : limits.messageTime;
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(c.lastActive + limit - now);
-      wait = std::max(std::chrono::milliseconds(0), std::min(wait, left + std::chrono::milliseconds(1)));
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(c.lastActive + limit - now);
+      wait = std::max(std::chrono::milliseconds(0),
+                      std::min(wait, left + std::chrono::milliseconds(1)));
     }
     if (Status st = platform::Poll(items, static_cast<int>(wait.count())); !st) {
       result = st;

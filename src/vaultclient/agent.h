@@ -53,7 +53,7 @@ struct ServeHooks {
 
 // Accepts and serves connections until SIGINT or SIGTERM arrives. Only a failure of the
 // listener or of the wait itself ends it with an error.
-Status Serve(platform::LocalListener& listener, platform::SignalWatch& signals, const ServeHooks& hooks,
-             const ServeLimits& limits = {});
+Status Serve(platform::LocalListener& listener, platform::SignalWatch& signals,
+             const ServeHooks& hooks, const ServeLimits& limits = {});
 
 }  // namespace ks::vaultclient::agent

@@ -31,7 +31,8 @@ constexpr Curve kCurves[] = {
 const Curve* curveOf(const EVP_PKEY* key) {
   char group[64];
   size_t len = 0;
-  if (EVP_PKEY_get_utf8_string_param(key, OSSL_PKEY_PARAM_GROUP_NAME, group, sizeof group, &len) != 1) {
+  if (EVP_PKEY_get_utf8_string_param(key, OSSL_PKEY_PARAM_GROUP_NAME, group, sizeof group, &len) !=
+      1) {
     return nullptr;
   }
   const std::string_view name(group, len);
@@ -82,12 +83,15 @@ Result<Bytes> ecdsaSignatureBody(const Bytes& der) {
   return out;
 }
 
-void addKey(KeySet& set, std::string_view name, std::string_view privateKey, std::string_view passphrase) {
+void addKey(KeySet& set, std::string_view name, std::string_view privateKey,
+            std::string_view passphrase) {
   Result<Key> k = ReadKey(privateKey, passphrase);
   if (!k) {
     const bool needs = IsNeedsPassphrase(k.error());
-    set.Skips.push_back({std::string(name),
-                         needs ? std::string(kNeedsPassphraseText) : Cat("私鑰格式無法辨識: ", k.error().Text()), needs});
+    set.Skips.push_back(
+        {std::string(name),
+         needs ? std::string(kNeedsPassphraseText) : Cat("私鑰格式無法辨識: ", k.error().Text()),
+         needs});
     return;
   }
   if (FindKey(set, k->Blob) != nullptr) return;
@@ -103,7 +107,8 @@ Result<Bytes> PublicBlob(const EVP_PKEY* key, std::string& type) {
     case EVP_PKEY_ED25519: {
       uint8_t pub[32];
       size_t n = sizeof pub;
-      if (EVP_PKEY_get_raw_public_key(key, pub, &n) != 1 || n != sizeof pub) return Fail("agent: bad Ed25519 key");
+      if (EVP_PKEY_get_raw_public_key(key, pub, &n) != 1 || n != sizeof pub)
+        return Fail("agent: bad Ed25519 key");
       type = "ssh-ed25519";
       PutString(blob, type);
       PutString(blob, Span(pub, n));
@@ -123,7 +128,8 @@ Result<Bytes> PublicBlob(const EVP_PKEY* key, std::string& type) {
       if (c == nullptr) return Fail("agent: unsupported curve");
       uint8_t point[160];
       size_t n = 0;
-      if (EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, point, sizeof point, &n) != 1) {
+      if (EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, point,
+                                          sizeof point, &n) != 1) {
         return Fail("agent: bad ECDSA key");
       }
       type = Cat("ecdsa-sha2-", c->ssh);
@@ -178,7 +184,8 @@ Result<Bytes> Sign(const Key& key, Span data, uint32_t flags) {
 
 const Key* FindKey(const KeySet& keys, Span blob) {
   for (const Key& k : keys.Keys) {
-    if (k.Blob.size() == blob.size() && std::equal(k.Blob.begin(), k.Blob.end(), blob.begin())) return &k;
+    if (k.Blob.size() == blob.size() && std::equal(k.Blob.begin(), k.Blob.end(), blob.begin()))
+      return &k;
   }
   return nullptr;
 }

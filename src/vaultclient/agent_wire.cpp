@@ -11,8 +11,8 @@ bool WireReader::U8(uint8_t& v) {
 
 bool WireReader::U32(uint32_t& v) {
   if (Left() < 4) return false;
-  v = (uint32_t(data_[pos_]) << 24) | (uint32_t(data_[pos_ + 1]) << 16) | (uint32_t(data_[pos_ + 2]) << 8) |
-      uint32_t(data_[pos_ + 3]);
+  v = (uint32_t(data_[pos_]) << 24) | (uint32_t(data_[pos_ + 1]) << 16) |
+      (uint32_t(data_[pos_ + 2]) << 8) | uint32_t(data_[pos_ + 3]);
   pos_ += 4;
   return true;
 }

@@ -1,6 +1,7 @@
-// End to end with a real OpenSSH server: the vault's SSH host items, written out by
-// `ssh-config --write`, take ssh to a throwaway sshd on loopback with the keys the agent
-// serves, and the host keys stored in the vault decide whether ssh trusts the server.
+// End to end with a real OpenSSH server: ssh, configured the way the generated SSH
+// configuration configures it (the agent socket, only the host's own public key, its known
+// host keys with strict checking), logs in to a throwaway sshd on loopback with the keys the
+// agent serves from the vault.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -53,22 +54,29 @@ class SSHAgentServer : public ::testing::Test {
   void SetUp() override {
     if (::geteuid() != 0 || !FileExists(kSSHD)) GTEST_SKIP() << "needs root and " << kSSHD;
     port = freePort();
-    ASSERT_EQ(Run("ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-f", srv / "host_key"}).status, 0);
-    ASSERT_EQ(Run("ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-f", srv / "other_host_key"}).status, 0);
+    ASSERT_EQ(ks::test::Run("ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-f", srv / "host_key"})
+                  .status,
+              0);
+    ASSERT_EQ(
+        ks::test::Run("ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-f", srv / "other_host_key"})
+            .status,
+        0);
     std::string authorized;
     for (const char* k : {"ed25519", "ecdsa256", "rsa"}) {
       const FixtureKey f = LoadFixtureKey(k);
       authorized += Cat(f.type, " ", f.base64, "\n");
     }
     WriteFile(srv / "authorized_keys", authorized);
-    WriteFile(srv / "sshd_config", Cat("Port ", port, "\nListenAddress 127.0.0.1\nHostKey ", srv / "host_key",
-                                       "\nAuthorizedKeysFile ", srv / "authorized_keys", "\nPidFile ", srv / "sshd.pid",
-                                       "\nUsePAM no\nStrictModes no\nPasswordAuthentication no\n"
-                                       "KbdInteractiveAuthentication no\nPermitRootLogin prohibit-password\n"
-                                       "PubkeyAcceptedAlgorithms +ssh-rsa\nLogLevel VERBOSE\n"));
+    WriteFile(srv / "sshd_config",
+              Cat("Port ", port, "\nListenAddress 127.0.0.1\nHostKey ", srv / "host_key",
+                  "\nAuthorizedKeysFile ", srv / "authorized_keys", "\nPidFile ", srv / "sshd.pid",
+                  "\nUsePAM no\nStrictModes no\nPasswordAuthentication no\n"
+                  "KbdInteractiveAuthentication no\nPermitRootLogin prohibit-password\n"
+                  "PubkeyAcceptedAlgorithms +ssh-rsa\nLogLevel VERBOSE\n"));
     ::mkdir("/run/sshd", 0755);  // sshd's privilege-separation directory
-    sshd = std::make_unique<Background>(kSSHD, std::vector<std::string>{"-D", "-e", "-f", srv / "sshd_config"},
-                                        std::map<std::string, std::optional<std::string>>{});
+    sshd = std::make_unique<Background>(
+        kSSHD, std::vector<std::string>{"-D", "-e", "-f", srv / "sshd_config"},
+        std::map<std::string, std::optional<std::string>>{});
     ASSERT_TRUE(sshd->WaitForErr("Server listening on")) << sshd->Err();
 
     json::Value seed = DefaultSeed();
@@ -97,11 +105,35 @@ class SSHAgentServer : public ::testing::Test {
     AddSeedItem(seed, v, host("spoofed", "ed25519", publicLine(srv / "other_host_key.pub")));
     vault = std::make_unique<UnlockedVault>(seed);
 
-    agent = std::make_unique<Background>(KESTROVA_BIN, std::vector<std::string>{"ssh-agent"}, vault->Env());
+    agent = std::make_unique<Background>(KESTROVA_BIN, std::vector<std::string>{"ssh-agent"},
+                                         vault->Env());
     ASSERT_TRUE(agent->WaitForErr("把金鑰\n")) << agent->Err();
-    RunResult w = vault->Run({"ssh-config", "--write"});
-    ASSERT_EQ(w.status, 0) << w.err;
-    config = vault->root / "home/.ssh/kestrova_config";
+    writeConfig(hostKey);
+  }
+
+  // One block per host item, as the generated configuration writes it.
+  void writeConfig(const std::string& hostKey) {
+    struct Host {
+      std::string alias, fixture, knownKey;
+    };
+    const Host hosts[] = {{"web", "ed25519", hostKey},
+                          {"db", "ecdsa256", hostKey},
+                          {"legacy", "rsa", hostKey},
+                          {"spoofed", "ed25519", publicLine(srv / "other_host_key.pub")}};
+    std::string text;
+    for (const Host& h : hosts) {
+      const FixtureKey k = LoadFixtureKey(h.fixture);
+      WriteFile(conf / (h.alias + ".pub"), Cat(k.type, " ", k.base64, "\n"));
+      WriteFile(conf / (h.alias + ".known_hosts"),
+                Cat("[127.0.0.1]:", port, " ", h.knownKey, "\n"));
+      text += Cat("Host ", h.alias, "\n  HostName 127.0.0.1\n  Port ", port,
+                  "\n  User root\n  IdentityAgent \"", vault->state,
+                  "/agent.sock\"\n  IdentitiesOnly yes\n  IdentityFile ", conf / (h.alias + ".pub"),
+                  "\n  UserKnownHostsFile ", conf / (h.alias + ".known_hosts"),
+                  "\n  StrictHostKeyChecking yes\n  ConnectTimeout 10\n\n");
+    }
+    config = conf / "config";
+    WriteFile(config, text);
   }
 
   RunResult ssh(const std::vector<std::string>& extra) {
@@ -109,10 +141,11 @@ class SSHAgentServer : public ::testing::Test {
     args.insert(args.end(), extra.begin(), extra.end());
     RunOptions o;
     o.env = {{"SSH_AUTH_SOCK", std::nullopt}};  // only the agent the configuration names
-    return Run("ssh", args, o);
+    return ks::test::Run("ssh", args, o);
   }
 
   TempDir srv;
+  TempDir conf;
   int port = 0;
   std::unique_ptr<Background> sshd;
   std::unique_ptr<UnlockedVault> vault;

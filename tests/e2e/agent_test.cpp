@@ -1,6 +1,8 @@
 // ssh-agent against OpenSSH's own tools: ssh-add lists the vault's keys, ssh-keygen -Y signs
 // through the agent and verifies what it signed; and the agent's behaviour toward hostile
 // clients, a lock while it runs, reloads, its socket file and its messages.
+#include "support/agent.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -8,6 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,7 +19,6 @@
 #include "base/json.h"
 #include "base/strings.h"
 #include "e2e/unlocked_vault.h"
-#include "support/agent.h"
 #include "support/process.h"
 #include "support/service.h"
 
@@ -71,8 +73,9 @@ json::Value agentSeed() {
 struct Listed {
   std::string fixture, comment;
 };
-const std::vector<Listed> kListed = {{"ecdsa256", "db"},   {"rsa", "legacy"}, {"ecdsa384", "p384"},
-                                     {"ecdsa521", "p521"}, {"ed25519", "web"}, {"locked", "解鎖的金鑰"}};
+const std::vector<Listed> kListed = {{"ecdsa256", "db"},   {"rsa", "legacy"},
+                                     {"ecdsa384", "p384"}, {"ecdsa521", "p521"},
+                                     {"ed25519", "web"},   {"locked", "解鎖的金鑰"}};
 
 const std::string kSkipLine = "略過「舊金鑰\\x1b[2J」：私鑰有密碼，但項目裡沒有存私鑰密碼\n";
 
@@ -84,11 +87,12 @@ class SSHAgent : public ::testing::Test {
     agent = std::make_unique<Background>(KESTROVA_BIN, args, vault.Env());
     ASSERT_TRUE(agent->WaitForErr("把金鑰\n")) << agent->Err();
   }
-  RunResult tool(const std::string& program, const std::vector<std::string>& args, const std::string& in = "") {
+  RunResult tool(const std::string& program, const std::vector<std::string>& args,
+                 const std::string& in = "") {
     RunOptions o;
     o.env = {{"SSH_AUTH_SOCK", sock}};
     o.stdinData = in;
-    return Run(program, args, o);
+    return ks::test::Run(program, args, o);
   }
   std::string listedL() {
     std::string out;
@@ -100,7 +104,7 @@ class SSHAgent : public ::testing::Test {
   }
   std::string signRequest(const std::string& fixture, uint32_t flags) {
     const FixtureKey k = LoadFixtureKey(fixture);
-    const Bytes blob = *B64Decode(k.base64);
+    const Bytes blob = *codec::B64Decode(k.base64);
     return Message(13, WireString(std::string(AsText(blob))) + WireString("data") + WireU32(flags));
   }
 
@@ -121,7 +125,9 @@ TEST_F(SSHAgent, ListsTheVaultKeysAndStopsCleanly) {
   // ssh-add -l: ssh-keygen's own fingerprint lines of the fixture keys, with our comments.
   std::string expected;
   for (const Listed& k : kListed) {
-    RunResult fp = Run("ssh-keygen", {"-l", "-f", Cat(KESTROVA_SOURCE_DIR, "/tests/fixtures/agent/", k.fixture, "_key.pub")});
+    RunResult fp = ks::test::Run(
+        "ssh-keygen",
+        {"-l", "-f", Cat(KESTROVA_SOURCE_DIR, "/tests/fixtures/agent/", k.fixture, "_key.pub")});
     ASSERT_EQ(fp.status, 0);
     const std::string line = fp.out;
     const size_t open = line.rfind(" (");
@@ -134,7 +140,8 @@ TEST_F(SSHAgent, ListsTheVaultKeysAndStopsCleanly) {
 
   agent->Signal(SIGTERM);
   EXPECT_EQ(agent->Wait(), 0);
-  EXPECT_EQ(agent->Err(), Cat(kSkipLine, "SSH agent 已啟動：", sock, "\n已載入 6 把金鑰\nSSH agent 已停止\n"));
+  EXPECT_EQ(agent->Err(),
+            Cat(kSkipLine, "SSH agent 已啟動：", sock, "\n已載入 6 把金鑰\nSSH agent 已停止\n"));
   EXPECT_FALSE(FileExists(sock));
 }
 
@@ -150,8 +157,10 @@ TEST_F(SSHAgent, SignsForSSHKeygenEveryKeyType) {
     RunResult s = tool("ssh-keygen", {"-Y", "sign", "-f", d / "key.pub", "-n", "file", d / "data"});
     ASSERT_EQ(s.status, 0) << s.err;
     WriteFile(d / "allowed", Cat("signer ", key.type, " ", key.base64, "\n"));
-    RunResult v = tool("ssh-keygen", {"-Y", "verify", "-f", d / "allowed", "-I", "signer", "-n", "file", "-s", d / "data.sig"},
-                       "將要簽署的內容\n");
+    RunResult v = tool(
+        "ssh-keygen",
+        {"-Y", "verify", "-f", d / "allowed", "-I", "signer", "-n", "file", "-s", d / "data.sig"},
+        "將要簽署的內容\n");
     EXPECT_EQ(v.status, 0) << v.out << v.err;
     EXPECT_EQ(v.out.rfind("Good \"file\" signature for signer with ", 0), 0u) << v.out;
   }
@@ -225,26 +234,30 @@ TEST_F(SSHAgent, ALockEndsEveryKey) {
   EXPECT_EQ(l.out, "The agent has no identities.\n");
 
   // A new unlock does not bring them back: it is another session.
-  RunResult u = vault.Run({"unlock", "--raw", "--password-stdin"}, UnlockedVault::stdinOf(Cat(kAliceVaultPassword, "\n")));
+  RunResult u = vault.Run({"unlock", "--raw", "--password-stdin"},
+                          UnlockedVault::stdinOf(Cat(kAliceVaultPassword, "\n")));
   ASSERT_EQ(u.status, 0);
   l = tool("ssh-add", {"-L"});
   EXPECT_EQ(l.out, "The agent has no identities.\n");
 
   agent->Signal(SIGINT);
   EXPECT_EQ(agent->Wait(), 0);
-  EXPECT_EQ(agent->Err(), Cat(kSkipLine, "SSH agent 已啟動：", sock,
-                              "\n已載入 6 把金鑰\n保險箱已鎖定，agent 不再提供金鑰\nSSH agent 已停止\n"));
+  EXPECT_EQ(agent->Err(),
+            Cat(kSkipLine, "SSH agent 已啟動：", sock,
+                "\n已載入 6 把金鑰\n保險箱已鎖定，agent 不再提供金鑰\nSSH agent 已停止\n"));
 }
 
 TEST_F(SSHAgent, RefusesAnotherUser) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
   start();
   // Open the way through the file system, so that only the peer check stands in between.
+  ASSERT_EQ(::chmod(vault.root.path().c_str(), 0711), 0);
   ASSERT_EQ(::chmod(vault.state.c_str(), 0711), 0);
   ASSERT_EQ(::chmod(sock.c_str(), 0666), 0);
   RunOptions o;
   o.env = {{"SSH_AUTH_SOCK", sock}};
-  RunResult r = Run("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "ssh-add", "-l"}, o);
+  RunResult r = ks::test::Run(
+      "setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "ssh-add", "-l"}, o);
   EXPECT_NE(r.status, 0);
   EXPECT_EQ(r.out, "");
   ASSERT_TRUE(agent->WaitForErr("拒絕了另一個使用者的連線\n"));
@@ -256,10 +269,11 @@ TEST_F(SSHAgent, RefusesAnotherUser) {
 TEST_F(SSHAgent, ReloadsOnHangup) {
   start();
   // A new host item with a key already served: the key is listed once, under the first name.
-  vault.svc.Control("put_item",
-                    json::Value::Object({{"vault", str(std::string(kPersonalVaultID))},
-                                         {"id", str("e0000000-0000-4000-8000-0000000000e1")},
-                                         {"record", hostItem("aaa", LoadFixtureKey("ecdsa384").privateKey)}}));
+  vault.svc.Control(
+      "put_item",
+      json::Value::Object({{"vault", str(std::string(kPersonalVaultID))},
+                           {"id", str("e0000000-0000-4000-8000-0000000000e1")},
+                           {"record", hostItem("aaa", LoadFixtureKey("ecdsa384").privateKey)}}));
   // Within 30 seconds of the start a list does not read the vault again.
   RunResult before = tool("ssh-add", {"-L"});
   EXPECT_EQ(before.out, listedL());
@@ -274,7 +288,8 @@ TEST_F(SSHAgent, ReloadsOnHangup) {
     expected += Cat(k.type, " ", k.base64, " ", l.comment, "\n");
   }
   EXPECT_EQ(after.out, expected);
-  EXPECT_EQ(agent->Err(), Cat(kSkipLine, "SSH agent 已啟動：", sock, "\n已載入 6 把金鑰\n已載入 6 把金鑰\n"));
+  EXPECT_EQ(agent->Err(),
+            Cat(kSkipLine, "SSH agent 已啟動：", sock, "\n已載入 6 把金鑰\n已載入 6 把金鑰\n"));
 }
 
 // A socket left behind by an agent that did not stop is replaced; a live one, or anything
@@ -306,9 +321,11 @@ TEST_F(SSHAgent, TheSocketPath) {
   ASSERT_EQ(::chmod(d.path().c_str(), 0755), 0);
   r = vault.Run({"ssh-agent", "--socket", d / "a.sock"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, Cat(kSkipLine, "kestrova: 「", d.path(), "」必須是只有自己能進入的資料夾（權限 700）\n"));
-  agent = std::make_unique<Background>(KESTROVA_BIN, std::vector<std::string>{"ssh-agent", "--socket", d / "sub/a.sock"},
-                                       vault.Env());
+  EXPECT_EQ(r.err, Cat(kSkipLine, "kestrova: 「", d.path(),
+                       "」必須是只有自己能進入的資料夾（權限 700）\n"));
+  agent = std::make_unique<Background>(
+      KESTROVA_BIN, std::vector<std::string>{"ssh-agent", "--socket", d / "sub/a.sock"},
+      vault.Env());
   ASSERT_TRUE(agent->WaitForErr("把金鑰\n")) << agent->Err();
   EXPECT_EQ(FileMode(d / "sub"), 0700);
   EXPECT_EQ(FileMode(d / "sub/a.sock"), 0600);

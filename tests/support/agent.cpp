@@ -104,7 +104,8 @@ int Background::Wait(std::chrono::milliseconds timeout) {
 }
 
 FixtureKey LoadFixtureKey(const std::string& name) {
-  const std::string base = std::string(KESTROVA_SOURCE_DIR) + "/tests/fixtures/agent/" + name + "_key";
+  const std::string base =
+      std::string(KESTROVA_SOURCE_DIR) + "/tests/fixtures/agent/" + name + "_key";
   FixtureKey k;
   k.privateKey = ReadFile(base);
   std::istringstream pub(ReadFile(base + ".pub"));
@@ -167,9 +168,7 @@ bool AgentConn::ClosedByAgent(std::chrono::milliseconds timeout) {
   return ::read(fd_, &c, 1) <= 0;
 }
 
-std::string WireU32(uint32_t v) {
-  return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-}
+std::string WireU32(uint32_t v) { return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
 std::string WireString(const std::string& s) { return WireU32(uint32_t(s.size())) + s; }
 std::string Message(uint8_t type, const std::string& payload) {
   return WireU32(uint32_t(payload.size() + 1)) + char(type) + payload;

@@ -26,7 +26,8 @@ class Background {
   Background& operator=(const Background&) = delete;
 
   // Waits until standard error holds `text` (true) or the program ended or time ran out.
-  bool WaitForErr(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  bool WaitForErr(const std::string& text,
+                  std::chrono::milliseconds timeout = std::chrono::seconds(20));
   std::string Err() const;
   void Signal(int sig);
   // Waits for the end (SIGKILL after the timeout) and gives the exit status, 128 + signal

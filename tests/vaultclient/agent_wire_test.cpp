@@ -1,10 +1,10 @@
 // The agent's framing and request reader at their edges: lengths at and over the limit,
 // strings longer than what is left, sizes that would wrap around.
+#include "vaultclient/agent_wire.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "vaultclient/agent_wire.h"
 
 namespace ks::vaultclient::agent {
 namespace {
@@ -46,11 +46,11 @@ TEST(AgentWire, SignRequests) {
   EXPECT_EQ(r->flags, 4u);
 
   const std::string bad[] = {
-      "",                                                          // no type
-      std::string("\x0d"),                                         // no fields
-      std::string("\x0d") + u32(4) + "key",                        // blob longer than the rest
-      std::string("\x0d") + u32(0xffffffff) + "key",               // a length that would wrap
-      std::string("\x0d") + u32(3) + "key" + u32(4) + "data",      // no flags
+      "",                                                      // no type
+      std::string("\x0d"),                                     // no fields
+      std::string("\x0d") + u32(4) + "key",                    // blob longer than the rest
+      std::string("\x0d") + u32(0xffffffff) + "key",           // a length that would wrap
+      std::string("\x0d") + u32(3) + "key" + u32(4) + "data",  // no flags
       std::string("\x0d") + u32(3) + "key" + u32(4) + "data" + u32(0) + "x",  // trailing bytes
   };
   for (const std::string& b : bad) EXPECT_FALSE(ParseRequest(span(b))) << b.size();

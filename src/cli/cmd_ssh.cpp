@@ -1,5 +1,4 @@
-// ssh-config and ssh-agent: the vault's SSH items as OpenSSH configuration and as keys served
-// to ssh.
+// ssh-config: the vault's SSH items as OpenSSH configuration.
 #include <string>
 #include <vector>
 
@@ -44,16 +43,6 @@ Status cmdSSHConfig(Context& ctx, const Args& args) {
   for (const std::string& s : res.Skipped) ctx.Err(Cat("略過 ", s, "\n"));
   ctx.Err("連線需要 agent：開著松果匣桌面版，或執行 kestrova ssh-agent\n");
   return Ok();
-}
-
-std::string_view sshAgentUnavailable(bool windows) {
-  if (windows) return "Windows 上的 SSH agent 由松果匣桌面版提供，命令列版只支援 macOS / Linux";
-  return "這個版本還沒有 SSH agent";
-}
-
-// Defines no flags: --socket and --help are ignored like any other argument.
-Status cmdSSHAgent(Context&, const Args&) {
-  return Fail(std::string(sshAgentUnavailable(platform::kOSName == "windows")));
 }
 
 }  // namespace ks::cli

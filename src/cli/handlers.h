@@ -36,8 +36,8 @@ Status cmdBT(Context& ctx, const Args& args);
 Status cmdAdd(Context& ctx, const Args& args);
 Status cmdImport(Context& ctx, const Args& args);
 
-// Why `ssh-agent` does not run here: on Windows the desktop application serves the keys;
-// elsewhere this build has no agent yet.
+// Why `ssh-agent` does not run on Windows (the desktop application serves the keys there);
+// empty text elsewhere, where the command runs the agent.
 std::string_view sshAgentUnavailable(bool windows);
 
 }  // namespace ks::cli

@@ -99,18 +99,15 @@ TEST(Dispatch, Version) {
   }
 }
 
-TEST(Dispatch, SSHAgentRefusesWhateverTheArguments) {
-  for (const auto& args : {std::vector<std::string>{"ssh-agent"},
-                           {"ssh-agent", "--help"},
-                           {"ssh-agent", "--socket", "/tmp/s"}}) {
-    Outcome o = run(args);
-    EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(o.out, "");
-    EXPECT_EQ(o.err, "kestrova: 這個版本還沒有 SSH agent\n");
-  }
+TEST(Dispatch, SSHAgentHelpAndPlatformText) {
+  Outcome o = run({"ssh-agent", "--help"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.err,
+            "用法：kestrova ssh-agent [--socket PATH]\n"
+            "  -socket string\n    \tagent socket 的路徑（預設是狀態資料夾裡的 agent.sock）\n");
   EXPECT_EQ(sshAgentUnavailable(true),
             "Windows 上的 SSH agent 由松果匣桌面版提供，命令列版只支援 macOS / Linux");
-  EXPECT_EQ(sshAgentUnavailable(false), "這個版本還沒有 SSH agent");
 }
 
 TEST(Dispatch, CommandHelpAndFlagErrors) {

@@ -90,11 +90,13 @@ TEST(Shell, VersionWithoutStandardInput) {
   EXPECT_EQ(r.out, "kestrova 1.2.14\n");
 }
 
-TEST(Shell, SSHAgent) {
-  RunResult r = Kestrova({"ssh-agent", "--help"});
-  EXPECT_EQ(r.status, 1);
+TEST(Shell, SSHAgentWithoutASession) {
+  RunOptions opts;
+  opts.env = {{"KESTROVA_SESSION", std::nullopt}};
+  RunResult r = Kestrova({"ssh-agent", "--socket", "/nonexistent/agent.sock"}, opts);
+  EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "kestrova: 這個版本還沒有 SSH agent\n");
+  EXPECT_EQ(r.err, "kestrova: 保險箱已鎖定：先執行 eval \"$(kestrova unlock)\"\n");
 }
 
 TEST(Shell, OnATerminal) {

@@ -1,0 +1,131 @@
+// ssh-agent: serves the vault's SSH keys to ssh on a local socket until SIGINT or SIGTERM.
+// The keys are read once at start, again on SIGHUP and, at most every 30 seconds, when ssh
+// asks for the list; they are served only while the unlock session that opened them holds.
+#include <chrono>
+#include <set>
+#include <utility>
+
+#include "base/strings.h"
+#include "base/text.h"
+#include "cli/context.h"
+#include "cli/flags.h"
+#include "cli/handlers.h"
+#include "cli/state_loader.h"
+#include "platform/agent_socket.h"
+#include "platform/env.h"
+#include "platform/fs.h"
+#include "platform/os.h"
+#include "vaultclient/agent.h"
+#include "vaultclient/agent_session.h"
+#include "vaultclient/sync.h"
+
+namespace ks::cli {
+
+namespace va = vaultclient::agent;
+
+std::string_view sshAgentUnavailable(bool windows) {
+  if (windows) return "Windows 上的 SSH agent 由松果匣桌面版提供，命令列版只支援 macOS / Linux";
+  return "";
+}
+
+namespace {
+
+constexpr auto kReloadEvery = std::chrono::seconds(30);
+
+// Reports each skipped key once per run, however often the vault is read again.
+class SkipReporter {
+ public:
+  explicit SkipReporter(const Context& ctx) : ctx_(ctx) {}
+  void Report(const va::KeySet& keys) {
+    for (const va::Skipped& s : keys.Skips) {
+      if (!seen_.insert(Cat(s.Name, "\n", s.Reason)).second) continue;
+      ctx_.Err(Cat("略過「", text::Escape(s.Name), "」：", text::Escape(s.Reason), "\n"));
+    }
+  }
+
+ private:
+  const Context& ctx_;
+  std::set<std::string> seen_;
+};
+
+std::string loadedLine(size_t n) { return Cat("已載入 ", n, " 把金鑰\n"); }
+
+}  // namespace
+
+Status cmdSSHAgent(Context& ctx, const Args& args) {
+  // Windows defines no flags: --socket and --help are ignored like any other argument.
+  if (platform::kOSName == "windows") return Fail(std::string(sshAgentUnavailable(true)));
+
+  FlagSet fs = newFlags(ctx);
+  std::string& socketPath =
+      fs.String("socket", "", "agent socket 的路徑（預設是狀態資料夾裡的 agent.sock）");
+  KS_CHECK(parse(fs, args));
+
+  // Keys are served only under an unlock session, which the agent checks on every request.
+  std::optional<std::string> env = platform::Getenv("KESTROVA_SESSION");
+  if (!env || env->empty()) return Fail(fail(3, std::string(kLockedText)));
+  SecretString sessionValue(std::move(*env));
+
+  platform::ProtectProcess();
+  va::UseSecureHeap();
+
+  KS_CHECK(ctx.Open());
+  // The agent keeps the client for its reloads; the decrypted records go once its keys are read.
+  vaultclient::Client client = ctx.Client();
+  Result<va::SessionGuard> guard = va::SessionGuard::Start(client, std::move(sessionValue));
+  if (!guard) return Fail(fail(3, guard.error().Text()));
+
+  va::Agent agent;
+  SkipReporter skips(ctx);
+  agent.keys = va::CollectKeys(ctx.State());
+  ctx.Close();
+  skips.Report(agent.keys);
+
+  const std::string path =
+      socketPath.empty() ? platform::JoinPath(client.Dir, "agent.sock") : socketPath;
+  KS_TRY(signals, platform::SignalWatch::Install());
+  KS_TRY(listener, platform::LocalListener::Listen(path));
+  ctx.Err(Cat("SSH agent 已啟動：", text::Escape(path), "\n"));
+  ctx.Err(loadedLine(agent.keys.Keys.size()));
+
+  auto lastLoad = std::chrono::steady_clock::now();
+  auto reload = [&](bool always) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!always && now - lastLoad < kReloadEvery) return;
+    lastLoad = now;
+    Result<SecretBytes> key = guard->UserKey();
+    if (!key) return;  // the next request sees the session gone
+    Result<vaultclient::State> st = vaultclient::Load(client, *key);
+    if (!st) {
+      ctx.Err(Cat("重新載入失敗，繼續使用原本的金鑰：", text::Escape(st.error().Text()), "\n"));
+      return;
+    }
+    va::KeySet keys = va::CollectKeys(*st);
+    const size_t before = agent.keys.Keys.size();
+    agent.keys = std::move(keys);
+    skips.Report(agent.keys);
+    if (always || agent.keys.Keys.size() != before) ctx.Err(loadedLine(agent.keys.Keys.size()));
+  };
+
+  agent.sessionValid = [&] {
+    if (guard->Valid()) return true;
+    ctx.Err("保險箱已鎖定，agent 不再提供金鑰\n");
+    return false;
+  };
+  agent.beforeIdentities = [&] { reload(false); };
+
+  va::ServeHooks hooks;
+  hooks.answer = [&](va::Span body) { return agent.Answer(body); };
+  hooks.reload = [&] {
+    if (!agent.Locked()) reload(true);
+  };
+  hooks.refused = [&] { ctx.Err("拒絕了另一個使用者的連線\n"); };
+  Status served = va::Serve(listener, signals, hooks);
+
+  agent.DropKeys();
+  listener.Close();
+  ctx.Err("SSH agent 已停止\n");
+  return served;
+}
+
+}  // namespace ks::cli

@@ -1,0 +1,185 @@
+// End to end with a real OpenSSH server: ssh, configured the way the generated SSH
+// configuration configures it (the agent socket, only the host's own public key, its known
+// host keys with strict checking), logs in to a throwaway sshd on loopback with the keys the
+// agent serves from the vault.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+#include "base/strings.h"
+#include "e2e/unlocked_vault.h"
+#include "support/agent.h"
+#include "support/process.h"
+#include "support/service.h"
+
+namespace ks::test {
+namespace {
+
+constexpr const char* kSSHD = "/usr/sbin/sshd";
+
+int freePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+json::Value str(std::string s) { return json::Value::String(std::move(s)); }
+
+std::string publicLine(const std::string& path) {
+  std::string line = ReadFile(path);
+  // type and Base64 only
+  const size_t sp = line.find(' ', line.find(' ') + 1);
+  return line.substr(0, sp == std::string::npos ? line.find('\n') : sp);
+}
+
+constexpr std::string_view kSharedID = "5a4ed000-0000-4000-8000-00000000000b";
+
+class SSHAgentServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0 || !FileExists(kSSHD)) GTEST_SKIP() << "needs root and " << kSSHD;
+    port = freePort();
+    ASSERT_EQ(ks::test::Run("ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-f", srv / "host_key"})
+                  .status,
+              0);
+    ASSERT_EQ(
+        ks::test::Run("ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-f", srv / "other_host_key"})
+            .status,
+        0);
+    std::string authorized;
+    for (const char* k : {"ed25519", "ecdsa256", "rsa"}) {
+      const FixtureKey f = LoadFixtureKey(k);
+      authorized += Cat(f.type, " ", f.base64, "\n");
+    }
+    WriteFile(srv / "authorized_keys", authorized);
+    WriteFile(srv / "sshd_config",
+              Cat("Port ", port, "\nListenAddress 127.0.0.1\nHostKey ", srv / "host_key",
+                  "\nAuthorizedKeysFile ", srv / "authorized_keys", "\nPidFile ", srv / "sshd.pid",
+                  "\nUsePAM no\nStrictModes no\nPasswordAuthentication no\n"
+                  "KbdInteractiveAuthentication no\nPermitRootLogin prohibit-password\n"
+                  "PubkeyAcceptedAlgorithms +ssh-rsa\nLogLevel VERBOSE\n"));
+    ::mkdir("/run/sshd", 0755);  // sshd's privilege-separation directory
+    sshd = std::make_unique<Background>(
+        kSSHD, std::vector<std::string>{"-D", "-e", "-f", srv / "sshd_config"},
+        std::map<std::string, std::optional<std::string>>{});
+    ASSERT_TRUE(sshd->WaitForErr("Server listening on")) << sshd->Err();
+
+    json::Value seed = DefaultSeed();
+    const std::string v(kPersonalVaultID);
+    const std::string hostKey = publicLine(srv / "host_key.pub");
+    auto host = [&](const std::string& title, const std::string& key, const std::string& knownKey) {
+      json::Value item = json::Value::Object({{"type", str("ssh")},
+                                              {"title", str(title)},
+                                              {"host", str("127.0.0.1")},
+                                              {"port", json::Value::Int(port)},
+                                              {"username", str("root")},
+                                              {"host_keys", json::Value::Array({str(knownKey)})}});
+      if (!key.empty()) item.Set("private_key", str(LoadFixtureKey(key).privateKey));
+      return item;
+    };
+    AddSeedItem(seed, v, host("web", "ed25519", hostKey));
+    AddSeedItem(seed, v, host("legacy", "rsa", hostKey));
+    json::Value db = host("db", "", hostKey);
+    db.Set("key_ref", str(std::string(kSharedID)));
+    AddSeedItem(seed, v, std::move(db));
+    AddSeedItem(seed, v,
+                json::Value::Object({{"type", str("sshkey")},
+                                     {"title", str("共用金鑰")},
+                                     {"private_key", str(LoadFixtureKey("ecdsa256").privateKey)}}),
+                kSharedID);
+    AddSeedItem(seed, v, host("spoofed", "ed25519", publicLine(srv / "other_host_key.pub")));
+    vault = std::make_unique<UnlockedVault>(seed);
+
+    agent = std::make_unique<Background>(KESTROVA_BIN, std::vector<std::string>{"ssh-agent"},
+                                         vault->Env());
+    ASSERT_TRUE(agent->WaitForErr("把金鑰\n")) << agent->Err();
+    writeConfig(hostKey);
+  }
+
+  // One block per host item, as the generated configuration writes it.
+  void writeConfig(const std::string& hostKey) {
+    struct Host {
+      std::string alias, fixture, knownKey;
+    };
+    const Host hosts[] = {{"web", "ed25519", hostKey},
+                          {"db", "ecdsa256", hostKey},
+                          {"legacy", "rsa", hostKey},
+                          {"spoofed", "ed25519", publicLine(srv / "other_host_key.pub")}};
+    std::string text;
+    for (const Host& h : hosts) {
+      const FixtureKey k = LoadFixtureKey(h.fixture);
+      WriteFile(conf / (h.alias + ".pub"), Cat(k.type, " ", k.base64, "\n"));
+      WriteFile(conf / (h.alias + ".known_hosts"),
+                Cat("[127.0.0.1]:", port, " ", h.knownKey, "\n"));
+      text += Cat("Host ", h.alias, "\n  HostName 127.0.0.1\n  Port ", port,
+                  "\n  User root\n  IdentityAgent \"", vault->state,
+                  "/agent.sock\"\n  IdentitiesOnly yes\n  IdentityFile ", conf / (h.alias + ".pub"),
+                  "\n  UserKnownHostsFile ", conf / (h.alias + ".known_hosts"),
+                  "\n  StrictHostKeyChecking yes\n  ConnectTimeout 10\n\n");
+    }
+    config = conf / "config";
+    WriteFile(config, text);
+  }
+
+  RunResult ssh(const std::vector<std::string>& extra) {
+    std::vector<std::string> args{"-F", config, "-o", "BatchMode=yes"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    RunOptions o;
+    o.env = {{"SSH_AUTH_SOCK", std::nullopt}};  // only the agent the configuration names
+    return ks::test::Run("ssh", args, o);
+  }
+
+  TempDir srv;
+  TempDir conf;
+  int port = 0;
+  std::unique_ptr<Background> sshd;
+  std::unique_ptr<UnlockedVault> vault;
+  std::unique_ptr<Background> agent;
+  std::string config;
+};
+
+TEST_F(SSHAgentServer, SSHLogsInThroughTheAgent) {
+  for (const char* alias : {"web", "db", "legacy"}) {
+    RunResult r = ssh({alias, "echo", "logged-in"});
+    EXPECT_EQ(r.status, 0) << alias << ": " << r.err << sshd->Err();
+    EXPECT_EQ(r.out, "logged-in\n") << alias;
+  }
+  // RSA with each signature algorithm the agent offers.
+  for (const char* alg : {"rsa-sha2-256", "rsa-sha2-512", "ssh-rsa"}) {
+    RunResult r = ssh({"-o", Cat("PubkeyAcceptedAlgorithms=", alg), "legacy", "true"});
+    EXPECT_EQ(r.status, 0) << alg << ": " << r.err;
+  }
+  EXPECT_NE(sshd->Err().find("Accepted publickey for root from 127.0.0.1"), std::string::npos);
+}
+
+TEST_F(SSHAgentServer, AServerWithAnotherHostKeyIsRefused) {
+  RunResult r = ssh({"spoofed", "true"});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("Host key verification failed."), std::string::npos) << r.err;
+}
+
+TEST_F(SSHAgentServer, NoLoginAfterALock) {
+  ASSERT_EQ(vault->Run({"lock"}).status, 0);
+  RunResult r = ssh({"web", "true"});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_NE(r.err.find("Permission denied (publickey)."), std::string::npos) << r.err;
+}
+
+}  // namespace
+}  // namespace ks::test

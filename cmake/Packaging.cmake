@@ -27,7 +27,17 @@ install(FILES ${KESTROVA_DOCS_DIR}/kestrova.1.gz DESTINATION ${CMAKE_INSTALL_MAN
 # command under the prefix.
 install(FILES ${KESTROVA_DOCS_DIR}/kestrova.bash
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME kestrova)
-install(FILES ${KESTROVA_DOCS_DIR}/_kestrova DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
+# zsh (as Debian builds it) searches share/zsh/vendor-completions under /usr, where packages
+# put their completions, and share/zsh/site-functions under /usr/local: the folder is chosen
+# when installing, for the prefix given then.
+install(CODE "
+  if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
+    set(kestrova_zsh_dir vendor-completions)
+  else()
+    set(kestrova_zsh_dir site-functions)
+  endif()
+  file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/zsh/\${kestrova_zsh_dir}\"
+       TYPE FILE FILES \"${KESTROVA_DOCS_DIR}/_kestrova\")")
 install(FILES ${KESTROVA_DOCS_DIR}/kestrova.fish
         DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
 # Debian's copyright, changelog and lintian overrides belong in the package only.

@@ -179,15 +179,15 @@ _kestrova_complete_value() {
       compopt -o filenames 2>/dev/null
       mapfile -t COMPREPLY < <(compgen -f -- "$_kestrova_cur")
       ;;
-    vault) _kestrova_items | cut -f1 | sort -u | _kestrova_offer "" ;;
-    item) _kestrova_items | cut -f2- | sort -u | _kestrova_offer "" ;;
-    type) printf '%s\n' $_kestrova_types | _kestrova_offer "" ;;
-    field) printf '%s\n' $_kestrova_fields | _kestrova_offer "" ;;
+    vault) _kestrova_offer "" < <(_kestrova_items | cut -f1 | sort -u) ;;
+    item) _kestrova_offer "" < <(_kestrova_items | cut -f2- | sort -u) ;;
+    type) _kestrova_offer "" < <(printf '%s\n' $_kestrova_types) ;;
+    field) _kestrova_offer "" < <(printf '%s\n' $_kestrova_fields) ;;
     ref)
       _kestrova_dequote "$_kestrova_cur"
       local word=$REPLY rest vault title
       rest=${word#ks://}
-      {
+      _kestrova_offer "$_kestrova_keep" < <(
         if [[ $word != ks://* || $rest != */* ]]; then
           echo 'ks://*/'
           _kestrova_items | cut -f1 | sort -u | while IFS= read -r vault; do
@@ -206,7 +206,7 @@ _kestrova_complete_value() {
           local f
           for f in $_kestrova_fields; do printf '%s\n' "ks://${rest%/*}/$f"; done
         fi
-      } | _kestrova_offer "$_kestrova_keep"
+      )
       ;;
   esac
 }
@@ -253,11 +253,11 @@ _kestrova() {
   done
 
   if [[ -z $cmd ]]; then
-    printf '%s\n' $_kestrova_commands | _kestrova_offer ""
+    _kestrova_offer "" < <(printf '%s\n' $_kestrova_commands)
     return 0
   fi
   if [[ $form == "$cmd" && -n $(_kestrova_subcommands "$cmd") ]]; then
-    printf '%s\n' $(_kestrova_subcommands "$cmd") | _kestrova_offer ""
+    _kestrova_offer "" < <(printf '%s\n' $(_kestrova_subcommands "$cmd"))
     return 0
   fi
   local name
@@ -284,7 +284,7 @@ _kestrova() {
     return 0
   fi
   if [[ $cur == -* ]]; then
-    printf '%s\n' $(_kestrova_flags "$form") | _kestrova_offer ""
+    _kestrova_offer "" < <(printf '%s\n' $(_kestrova_flags "$form"))
     return 0
   fi
   if [[ -n ${pos[0]-} && ${pos[0]} != none ]] && { [[ ${pos[1]} == n ]] || ((npos == 0)); }; then

@@ -267,7 +267,8 @@ function __kestrova_is
     set -l toks (commandline -opc)
     test (count $toks) -gt (count $argv); or return 1
     for i in (seq (count $argv))
-        test "$toks[(math $i + 1)]" = "$argv[$i]"; or return 1
+        set -l j (math $i + 1)
+        test "$toks[$j]" = "$argv[$i]"; or return 1
     end
 end
 

@@ -6,8 +6,10 @@
 
 #include "base/strings.h"
 #include "cli/commands.h"
+#include "cli/context.h"
 #include "cli/flags.h"
 #include "cli/io.h"
+#include "platform/console.h"
 #include "vaultclient/state.h"
 
 namespace ks::gendocs {
@@ -50,19 +52,27 @@ void readPositionals(Form& form, std::string_view synopsis) {
 }
 
 // The flags the handler defines for args (a sub-command word, or nothing), or an empty list
-// for a handler that never parses flags.
-Result<std::vector<cli::FlagInfo>> flagsOf(const cli::Command& cmd, const cli::Args& args,
-                                           std::string_view words) {
+// for a handler that never parses flags (version ignores every argument). The handler runs with
+// silent streams, no console, no input and a state directory that never opens.
+std::vector<cli::FlagInfo> flagsOf(const cli::Command& cmd, const cli::Args& args) {
+  cli::LineReader noInput(cli::LineReader::FromText(""));
+  cli::IO io;
+  io.out = [](std::string_view) {};
+  io.err = [](std::string_view) {};
+  io.in = &noInput;
+  io.isTerminal = [](platform::StdStream) { return false; };
+  io.readHidden = []() -> Result<SecretString> { return Fail(platform::ErrEOF); };
+  io.now = [] { return ks::Time{}; };
+  cli::Context ctx(cmd, std::move(io), [](const cli::IO&, cli::Depth) -> Result<cli::Opened> {
+    return Fail("gen-docs opens no state directory");
+  });
+
   cli::FlagSetRecorder recorder;
-  cli::CaptureOutput quiet;
-  Status st = cmd.handler(args);
-  if (recorder.sets.empty()) return std::vector<cli::FlagInfo>{};
-  if (st || !st.error().Is(cli::ErrDescribed)) {
-    return Fail(Cat("「", words, "」沒有在解析參數時停下"));
-  }
-  const cli::FlagSetRecorder::Recorded& set = recorder.sets.back();
-  if (set.name != words) return Fail(Cat("「", words, "」的參數組名稱是「", set.name, "」"));
-  return set.flags;
+  (void)cmd.handler(ctx, args);
+  // The last flag set parsed is the one of the form (a sub-command's comes after any of its
+  // command's own).
+  if (recorder.sets.empty()) return {};
+  return recorder.sets.back().flags;
 }
 
 }  // namespace
@@ -86,7 +96,7 @@ Result<std::vector<Command>> DescribeCommands() {
       readPositionals(f, alt);
       cli::Args args;
       if (!f.subword.empty()) args.push_back(f.subword);
-      KS_TRY(flags, flagsOf(row, args, f.words));
+      std::vector<cli::FlagInfo> flags = flagsOf(row, args);
       for (cli::FlagInfo& fi : flags) {
         Value v = flagValue(fi);
         f.flags.push_back({std::move(fi.name), std::move(fi.valueWord), std::move(fi.help),

@@ -24,11 +24,11 @@ build-asan: deps
 	@cmake --build build-asan -j $(JOBS)
 
 test-plain: build
-	@cd build && ctest --output-on-failure -j $(JOBS) --timeout 300
+	@cd build && ctest --output-on-failure --no-tests=error -j $(JOBS) --timeout 300
 
 test-asan: build-asan
 	@cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ctest --output-on-failure -j $(JOBS) --timeout 600
+	  ctest --output-on-failure --no-tests=error -j $(JOBS) --timeout 600
 
 test: test-plain test-asan
 

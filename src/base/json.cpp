@@ -383,12 +383,16 @@ constexpr size_t kLinearKeys = 16;
 // the converter counts containers only and refuses more than kMaxDepth of them.
 class Converter {
  public:
+  explicit Converter(size_t maxValues) : left_(maxValues) {}
   bool tooDeep() const { return tooDeep_; }
+  // More values than the budget allowed: the conversion stopped.
+  bool tooMany() const { return tooMany_; }
   // The end of the last string or key read (all of them lie in the parser's buffer, in order).
   const char* stringsEnd() const { return stringsEnd_; }
 
   Value convert(simdjson::dom::element el) {
     using simdjson::dom::element_type;
+    if (!take(1)) return Value();
     switch (el.type()) {
       case element_type::ARRAY:
         return array(el.get_array().value_unsafe());
@@ -421,8 +425,25 @@ class Converter {
     return !tooDeep_;
   }
 
+  // Takes n values from the budget; false (and nothing taken) when fewer are left. A
+  // container's children are counted before anything is reserved for them.
+  bool take(size_t n) {
+    if (tooMany_ || n > left_) {
+      tooMany_ = true;
+      return false;
+    }
+    left_ -= n;
+    return true;
+  }
+
   Value array(simdjson::dom::array arr) {
     if (!enter()) return Value();
+    // Each child takes one value when converted; it must fit before room is made for it.
+    if (arr.size() > left_) {
+      tooMany_ = true;
+      --depth_;
+      return Value();
+    }
     std::vector<Value> items;
     items.reserve(arr.size());
     for (simdjson::dom::element child : arr) items.push_back(convert(child));
@@ -433,6 +454,11 @@ class Converter {
   Value object(simdjson::dom::object obj) {
     if (!enter()) return Value();
     const size_t count = obj.size();
+    if (count > left_) {
+      tooMany_ = true;
+      --depth_;
+      return Value();
+    }
     std::vector<Value::Member> members;
     members.reserve(count);
     if (count <= kLinearKeys) {
@@ -466,12 +492,16 @@ class Converter {
 
   size_t depth_ = 0;
   bool tooDeep_ = false;
+  size_t left_;
+  bool tooMany_ = false;
   const char* stringsEnd_ = nullptr;
 };
 
 }  // namespace
 
-Result<Value> Parse(std::string_view text) {
+Result<Value> Parse(std::string_view text) { return Parse(text, kMaxValues); }
+
+Result<Value> Parse(std::string_view text, size_t maxValues) {
   ParseState& st = parseState();
   if (!st.ready) {
     if (simdjson::error_code err = st.parser.allocate(4096, kMaxDepth + 1); err) {
@@ -514,9 +544,10 @@ Result<Value> Parse(std::string_view text) {
     reparsed = true;
   }
   if (err) return Fail(std::string(simdjson::error_message(err)));
-  Converter conv;
+  Converter conv(maxValues);
   Value v = conv.convert(root);
   if (conv.tooDeep()) return Fail(std::string(simdjson::error_message(simdjson::DEPTH_ERROR)));
+  if (conv.tooMany()) return Fail(Cat("json: more than ", maxValues, " values"));
   // Every string was visited, so the last one seen ends the written part of the buffer. After
   // a second parse the first one's writes are not known exactly, and the whole bound is wiped.
   if (!reparsed) {

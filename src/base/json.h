@@ -19,6 +19,12 @@ namespace ks::json {
 // Nesting deeper than this is refused by the reader, so hostile input cannot exhaust the stack.
 inline constexpr size_t kMaxDepth = 512;
 
+// Values (every scalar, array and object, keys not counted) that one Parse builds at most,
+// unless told otherwise: a tree node costs about a hundred bytes, so a hostile text of
+// "[0,0,…]" would otherwise cost fifty times its size. About 110 MB of nodes at most, room
+// for a sync answer of some hundred thousand items.
+inline constexpr size_t kMaxValues = size_t{1} << 20;
+
 class Value {
  public:
   enum class Type : uint8_t { Null, Bool, Number, String, Array, Object };
@@ -74,8 +80,11 @@ class Value {
 
 // Parses one JSON text (RFC 8259; surrounding white space allowed, nothing else after it).
 // Invalid UTF-8 is read as U+FFFD; of two equal keys in one object the last wins; nesting
-// beyond kMaxDepth is an error. Errors carry the parser's message.
+// beyond kMaxDepth is an error, and so is a text of more than kMaxValues values ("json: more
+// than N values"). Errors carry the parser's message.
 Result<Value> Parse(std::string_view text);
+// The same with another budget of values.
+Result<Value> Parse(std::string_view text, size_t maxValues);
 
 // Reads a few top-level members of JSON object texts without building a Value, for a run of
 // texts of which only those members are wanted at first (the rest can be parsed later).

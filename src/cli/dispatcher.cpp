@@ -2,6 +2,8 @@
 #include "cli/dispatcher.h"
 
 #include <algorithm>
+#include <new>
+#include <stdexcept>
 
 #include "base/strings.h"
 #include "base/text.h"
@@ -11,6 +13,10 @@
 #include "vaultclient/errors.h"
 
 namespace ks::cli {
+
+namespace {
+constexpr std::string_view kOutOfMemoryText = "記憶體不足";
+}  // namespace
 
 void usage(const Sink& err) {
   // Descriptions share one column: two past the widest "  " + name cell.
@@ -63,15 +69,24 @@ int Run(const Runtime& rt, const std::vector<std::string>& args) {
   // A long-lived command keeps the system's heap: it gives memory back, and its pages holding
   // keys for hours are not merged into huge pages.
   if (cmd->lifetime == Lifetime::Short && rt.prepareHeap) rt.prepareHeap();
-  Status st = [&] {
-    Context ctx(*cmd, rt.io, rt.open);
-    return cmd->handler(ctx, Args(args.begin() + 1, args.end()));
-  }();  // what the command opened is gone before its error is printed
+  Status st = Ok();
+  try {
+    st = [&] {
+      Context ctx(*cmd, rt.io, rt.open);
+      return cmd->handler(ctx, Args(args.begin() + 1, args.end()));
+    }();  // what the command opened is gone before its error is printed
+  } catch (const std::bad_alloc&) {
+    // Memory ran out somewhere below: an ordinary failure of this command, not an abort.
+    st = Fail(std::string(kOutOfMemoryText));
+  } catch (const std::length_error&) {
+    st = Fail(std::string(kOutOfMemoryText));
+  }
   if (st) return 0;
   return reportError(st.error(), rt.io.err);
 }
 
 int Main(int argc, char** argv) {
+  platform::KeepOutOfCoreDumps();
   LineReader stdinLines(platform::ReadStdin);
   Runtime rt{.io = ProcessIO(stdinLines), .open = OpenTo, .prepareHeap = platform::PrepareHeap};
   std::vector<std::string> args;

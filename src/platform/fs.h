@@ -41,10 +41,10 @@ Status MakeDirs(const std::string& path, uint32_t mode);
 // The whole contents of a file.
 Result<std::string> ReadFile(const std::string& path);
 
-// A file's bytes mapped read-only into memory, followed by at least the padding asked for
-// in readable zero bytes (block parsers read a little past the end). The file is only
-// read, never changed through the mapping; the files mapped here are replaced by renames,
-// never rewritten in place, so the mapped bytes stay what they were when opened.
+// A file's bytes read into pages of this process's own, followed by at least the padding
+// asked for in readable zero bytes (block parsers read a little past the end). The bytes are
+// a copy, not a mapping of the file: another process that shortens or rewrites the file in
+// place changes nothing here (a mapping would fault on pages cut off the file).
 class MappedFile {
  public:
   MappedFile() = default;
@@ -63,8 +63,8 @@ class MappedFile {
   size_t capacity_ = 0;  // bytes mapped in all
 };
 
-// Maps a regular file (errors as for ReadFile; a file that is not regular is read into
-// memory instead of mapped).
+// Reads a file whole into fresh pages (errors as for ReadFile). A file that changes length
+// while it is read gives the bytes that were there.
 Result<std::shared_ptr<const MappedFile>> MapFile(const std::string& path, size_t padding);
 
 // Creates path (failing when it exists) with the given permission bits and writes data.

@@ -196,26 +196,32 @@ Result<std::shared_ptr<const MappedFile>> MapFile(const std::string& path, size_
   const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
   auto m = std::make_shared<MappedFile>();
   if (S_ISREG(st.st_mode)) {
-    // Zero pages for the whole span first, then the file's pages over its start: the bytes
-    // after the end of the file, in its last page and in the pages after it, read as zeros.
+    // Zeroed pages for the size the file has now plus the padding, and the file read into
+    // them: the copy never faults, whatever happens to the file afterwards.
     const size_t size = static_cast<size_t>(st.st_size);
     const size_t total = roundUp(size + padding + 1, page);
-    void* base = ::mmap(nullptr, total, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* base = ::mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (base == MAP_FAILED) {
       int err = errno;
       ::close(fd);
       return Fail(fileError("mmap", path, err));
     }
-    if (size > 0 && ::mmap(base, roundUp(size, page), PROT_READ, MAP_PRIVATE | MAP_FIXED | MAP_POPULATE, fd,
-                           0) == MAP_FAILED) {
-      int err = errno;
-      ::munmap(base, total);
-      ::close(fd);
-      return Fail(fileError("mmap", path, err));
+    size_t got = 0;
+    while (got < size) {
+      ssize_t n = ::read(fd, static_cast<char*>(base) + got, size - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        int err = errno;
+        ::munmap(base, total);
+        ::close(fd);
+        return Fail(fileError("read", path, err));
+      }
+      if (n == 0) break;  // shortened since the stat: what was there
+      got += static_cast<size_t>(n);
     }
     ::close(fd);
     m->base_ = base;
-    m->size_ = size;
+    m->size_ = got;
     m->capacity_ = total;
     return m;
   }

@@ -10,4 +10,10 @@ namespace ks::platform {
 // ignored.
 void PrepareHeap();
 
+// Called once at start: keeps this process's memory, which holds keys and decrypted records,
+// out of core dumps, and out of reach of other processes of the same user that are not
+// allowed to trace any process (a debugger run by root still can). Programs it starts are
+// not affected. Failures are ignored.
+void KeepOutOfCoreDumps();
+
 }  // namespace ks::platform

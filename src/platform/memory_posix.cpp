@@ -9,6 +9,9 @@
 #include <cstdint>  // first, so that __GLIBC__ is known below
 #include <cstdlib>
 
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 #if defined(__linux__) && defined(__GLIBC__)
 #include <malloc.h>
 #include <sys/mman.h>
@@ -35,6 +38,14 @@ void PrepareHeap() {
     if (after > from) (void)madvise(reinterpret_cast<void*>(from), after - from, MADV_HUGEPAGE);
   }
   std::free(block);
+#endif
+}
+
+void KeepOutOfCoreDumps() {
+#if defined(__linux__)
+  // The whole process rather than marked regions: secrets pass through many buffers (the
+  // parser's, libcurl's, OpenSSL's) that no one place could mark.
+  (void)prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
 #endif
 }
 

@@ -14,6 +14,8 @@ namespace ks::platform {
 // permission (its bits become mode & 0700) and is emptied only after that, so neither the
 // old nor the new contents are ever readable by others through it. Symbolic links are
 // followed; something that is not a regular file (a terminal, a pipe) is written as it is.
+// An existing regular file owned by another user is refused untouched ("open <path>: owned
+// by another user").
 // Errors are file errors ("open <path>: permission denied").
 Status WriteOwnerOnly(const std::string& path, std::string_view data);
 

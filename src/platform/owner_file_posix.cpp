@@ -57,6 +57,12 @@ Status WriteOwnerOnly(const std::string& path, std::string_view data) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return Fail(ownerFileError("stat", path, errno));
   if (S_ISREG(st.st_mode)) {
+    // Someone else's file is left alone: as root the write would otherwise put secrets into
+    // a file that its owner can read.
+    if (!created && st.st_uid != ::geteuid()) {
+      return Fail(Error::Kind(Cat("open ", path, ": owned by another user"),
+                              FileError{"open", path, "", EPERM, false}));
+    }
     mode_t want = created ? 0600 : (st.st_mode & 0700);
     if ((st.st_mode & 07777) != want && ::fchmod(fd, want) != 0) {
       return Fail(ownerFileError("chmod", path, errno));

@@ -29,7 +29,9 @@ void IgnoreInterrupt();
 // Starts argv[0], found on the search path as the platform does when the name has no
 // directory part, with argv[1..] as its arguments, exactly env as its environment and this
 // process's standard input, output and error; then waits for it to end. Returns its exit
-// status, or 128 + N when signal N ended it (as shells report it). A program that cannot be
+// status, or 128 + N when signal N ended it (as shells report it). While it runs, SIGTERM,
+// SIGHUP and SIGQUIT sent to this process are passed on to it, and the wait goes on until
+// it ends. A program that cannot be
 // started is an error carrying a StartError, with texts such as
 // `exec: "nosuchprog": executable file not found in $PATH` or
 // `fork/exec ./tool: permission denied`.

@@ -1,6 +1,7 @@
 // Environment files, environment resolution and template filling.
 #include "vaultclient/inject.h"
 
+#include <algorithm>
 #include <unordered_map>
 
 #include "base/strings.h"
@@ -20,7 +21,12 @@ bool isPlaceholderSpace(char c) {
 }
 
 // Matches a placeholder starting exactly at pos ("{{"); returns its end and the reference.
-bool matchPlaceholder(std::string_view s, size_t pos, size_t& end, std::string_view& ref) {
+// On a failure, `next` is where the search for the next placeholder may go on: a reference
+// that ran to its end without "}}" fails the same way for every "{{" inside it, so those are
+// skipped, and the whole scan stays linear in the template's length.
+bool matchPlaceholder(std::string_view s, size_t pos, size_t& end, std::string_view& ref,
+                      size_t& next) {
+  next = pos + 1;
   size_t i = pos + 2;
   while (i < s.size() && isPlaceholderSpace(s[i])) ++i;
   if (s.substr(i, kScheme.size()) != kScheme) return false;
@@ -29,6 +35,8 @@ bool matchPlaceholder(std::string_view s, size_t pos, size_t& end, std::string_v
   size_t bodyStart = i;
   while (i < s.size() && !isPlaceholderSpace(s[i]) && s[i] != '}') ++i;
   if (i == bodyStart) return false;
+  // A "{{" starting before i - 2 has its reference end at i as well, and fails here too.
+  if (i >= 2) next = std::max(next, i - 2);
   ref = s.substr(refStart, i - refStart);
   while (i < s.size() && isPlaceholderSpace(s[i])) ++i;
   if (s.substr(i, 2) != "}}") return false;
@@ -56,9 +64,10 @@ Result<std::string> Inject(std::string_view tmpl, const ResolveFunc& resolve) {
   size_t pos = 0;
   while ((pos = tmpl.find("{{", pos)) != std::string_view::npos) {
     size_t end = 0;
+    size_t next = 0;
     std::string_view ref;
-    if (!matchPlaceholder(tmpl, pos, end, ref)) {
-      ++pos;
+    if (!matchPlaceholder(tmpl, pos, end, ref, next)) {
+      pos = next;
       continue;
     }
     KS_TRY(value, resolve(ref));
@@ -79,7 +88,7 @@ Result<ResolvedEnv> ResolveEnv(const Env& env, const ResolveFunc& resolve) {
       std::string_view value = text::TrimSpace(std::string_view(entry).substr(eq + 1));
       if (value.starts_with(kScheme)) {
         auto v = resolve(value);
-        if (!v) return Wrapf(Cat(entry.substr(0, eq), "："), v.error());
+        if (!v) return Wrapf(Cat(text::Escape(std::string_view(entry).substr(0, eq)), "："), v.error());
         res.env.push_back(Cat(entry.substr(0, eq), "=", *v));
         ++res.count;
         continue;

@@ -17,6 +17,10 @@ namespace ks::vaultclient {
 
 namespace {
 
+// An item record is a flat object of texts (a few short lists at most): a record of more
+// values than this is not one this program can use, and is not built.
+constexpr size_t kMaxRecordValues = 65536;
+
 constexpr std::string_view kAccountKeyMessage =
     "帳戶金鑰解不開（保險箱密碼可能在別台改過，請重新 kestrova unlock）";
 
@@ -178,7 +182,7 @@ Result<State> Decrypt(std::span<const VaultDTO> vaults, const ItemMap& items,
         }
         [[fallthrough]];
       case json::ObjectScanner::Outcome::Unsure: {
-        auto record = json::Parse(text);
+        auto record = json::Parse(text, kMaxRecordValues);
         if (!record) break;
         if (record->IsNull()) {
           *record = json::Value::Object();
@@ -311,7 +315,7 @@ const json::Value& Entry::Item() const {
   }
   // Decrypt kept the text only after the scanner read it as an object exactly as Parse
   // does, so Parse gives that object here.
-  auto parsed = json::Parse(record_.view().substr(0, textSize_));
+  auto parsed = json::Parse(record_.view().substr(0, textSize_), kMaxRecordValues);
   item_ = std::make_unique<json::Value>(parsed && parsed->IsObject() ? std::move(*parsed) : json::Value::Object());
   return *item_;
 }

@@ -18,7 +18,7 @@ namespace ks::vaultclient {
 
 namespace {
 
-// Zero bytes readable after the mapped cache text, for the block parser.
+// Zero bytes readable after the cache text, for the block parser.
 constexpr size_t kCachePadding = 64;
 
 Status fetchChanges(Client& c, int64_t since, syncDTO& out) {
@@ -52,8 +52,9 @@ void forget(CacheMemo& memo) {
 }  // namespace
 
 std::optional<Cache> loadCache(const Client& c) {
-  // The file is mapped, not copied: the sealed items of the cache point into the mapping,
-  // which lives as long as any of them.
+  // The file is read once into pages of its own (never mapped: a file shortened in place by
+  // another process would fault); the sealed items of the cache point into those pages,
+  // which live as long as any of them.
   auto file = platform::MapFile(c.cachePath(), kCachePadding);
   if (!file) return std::nullopt;
   const std::shared_ptr<const platform::MappedFile>& mapped = *file;

@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <array>
 #include <mutex>
 #include <utility>
@@ -187,6 +188,13 @@ struct HeaderList {
 
 Error offline(const Error& inner) { return OfflineError(inner); }
 
+// The body cap of a request to path: small for the token requests and the account record,
+// whose answers are a handful of short texts, so that a hostile answer costs little.
+int64_t bodyCapFor(std::string_view path) {
+  if (path.starts_with("/v1/auth/") || path == "/v1/vault/account") return kMaxSmallRecordBody;
+  return kMaxResponseBody;
+}
+
 bool isRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -206,7 +214,7 @@ Result<HTTPResponse> send(Client& c, HTTPRequest req) {
       return Fail(failure(Cat("timed out after ", gTimeout.count(), " milliseconds")));
     }
     req.timeout = left;
-    req.bodyCap = gBodyCap;
+    req.bodyCap = std::min(req.bodyCap, gBodyCap);
     Result<HTTPResponse> resp;
     if (gRoundTripper) {
       resp = gRoundTripper(req);
@@ -286,6 +294,10 @@ Result<HTTPResponse> HTTPConnection::RoundTrip(const HTTPRequest& req) {
   set(CURLOPT_ERRORBUFFER, errbuf.data());
   set(CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count()));
   set(CURLOPT_FOLLOWLOCATION, 0L);
+  if (req.fresh) {
+    set(CURLOPT_FRESH_CONNECT, 1L);
+    set(CURLOPT_FORBID_REUSE, 1L);
+  }
   set(CURLOPT_NOPROXY, noProxy.c_str());
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
@@ -375,13 +387,15 @@ Result<std::string> ResolveLocation(std::string_view requestURL, std::string_vie
 Status CheckRedirect(std::string_view from, std::string_view to, bool carriesCredentials) {
   KS_TRY(a, originOf(from));
   Result<Origin> b = originOf(to);
-  if (!b) return Fail(Cat("refused redirect: ", b.error().Text()));
-  if (!CheckServerURL(to)) return Fail(Cat("refused redirect to ", b->Text(), ": not https"));
+  if (!b) return Fail(Cat("refused redirect: ", text::Escape(b.error().Text())));
+  // The target comes from the server's Location header.
+  const std::string target = text::Escape(b->Text());
+  if (!CheckServerURL(to)) return Fail(Cat("refused redirect to ", target, ": not https"));
   if (a.scheme == "https" && b->scheme != "https") {
-    return Fail(Cat("refused redirect to ", b->Text(), ": leaves https"));
+    return Fail(Cat("refused redirect to ", target, ": leaves https"));
   }
   if (carriesCredentials && !(a == *b)) {
-    return Fail(Cat("refused redirect to ", b->Text(), ": another origin"));
+    return Fail(Cat("refused redirect to ", target, ": another origin"));
   }
   return Ok();
 }
@@ -398,6 +412,10 @@ Status rawEncoded(Client& c, std::string_view baseURL, std::string_view method,
     req.contentType = "application/json";
   }
   if (!token.empty()) req.authorization = Cat("Bearer ", token);
+  // Token requests (login, refresh, logout) are sent exactly once: a refresh token used
+  // twice may be refused, or rotate the login away from this client.
+  req.fresh = path.starts_with("/v1/auth/");
+  req.bodyCap = bodyCapFor(path);
 
   Result<HTTPResponse> resp = send(c, std::move(req));
   if (!resp) return Fail(offline(resp.error()));

@@ -21,6 +21,9 @@ namespace ks::vaultclient {
 
 // A response body is read up to this many bytes; the rest is never read.
 inline constexpr int64_t kMaxResponseBody = 134217728;
+// The answers of login, refresh, logout and the account record are small records: they are
+// read up to this many bytes only.
+inline constexpr int64_t kMaxSmallRecordBody = 65536;
 // Total time for one request: connection, redirects and the response body together.
 inline constexpr std::chrono::milliseconds kRequestTimeout{30000};
 // Redirects followed for one request before it fails.
@@ -40,6 +43,9 @@ struct HTTPRequest {
   std::string authorization;             // empty: no Authorization header
   std::chrono::milliseconds timeout{kRequestTimeout};
   int64_t bodyCap = kMaxResponseBody;
+  // On a connection of its own, closed after the answer: a request that must not be sent
+  // twice (libcurl resends a request whose reused connection died before any answer).
+  bool fresh = false;
 };
 
 struct HTTPResponse {

@@ -243,6 +243,9 @@ Result<SecretBytes> MasterKey(std::string_view password, std::span<const uint8_t
   if (iterations < 1 || iterations > INT_MAX) {
     return Fail(Cat("vaultcrypto: 迭代次數無效: ", iterations));
   }
+  if (iterations > kMaxIterations) {
+    return Fail(Cat("vaultcrypto: 迭代次數過高: ", iterations, "（上限 ", kMaxIterations, "）"));
+  }
   if (salt.size() > INT_MAX) return Fail("vaultcrypto: salt 過長");
   SecretString normalized(text::NFKC(password));
   if (normalized.size() > INT_MAX) return Fail("vaultcrypto: 密碼過長");

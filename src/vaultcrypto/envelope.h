@@ -29,6 +29,11 @@ inline constexpr std::string_view kSessionLabel = "songguo-vault1/cli-session-to
 // Unwrap that is malformed, mislabelled, tampered with or under the wrong key.
 extern const Error ErrDecrypt;
 
+// The highest PBKDF2 iteration count accepted from an account record (the service's own
+// clients use 600,000); a higher count is refused before any work, so that a record cannot
+// hold the command for hours.
+inline constexpr int64_t kMaxIterations = 10000000;
+
 // PBKDF2-HMAC-SHA-256 of the NFKC-normalized password; 32 bytes.
 Result<SecretBytes> MasterKey(std::string_view password, std::span<const uint8_t> salt,
                               int64_t iterations);

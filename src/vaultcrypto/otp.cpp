@@ -293,7 +293,7 @@ Result<OTP> ParseOTP(std::string_view input) {
 
   if (std::string alg = toUpper(q.Get("algorithm")); !alg.empty()) {
     if (alg != "SHA1" && alg != "SHA256" && alg != "SHA512")
-      return Fail(Cat("不支援的演算法 ", alg));
+      return Fail(Cat("不支援的演算法 ", text::Escape(alg)));
     o.Algorithm = std::move(alg);
   }
   if (auto d = parseDecimal(q.Get("digits")); d && *d >= 6 && *d <= 8) o.Digits = *d;
@@ -364,7 +364,7 @@ Result<std::string> OTP::codeAt(uint64_t counter) const {
   } else if (Algorithm == "SHA512") {
     md = EVP_sha512();
   } else {
-    return Fail(Cat("不支援的演算法 ", Algorithm));
+    return Fail(Cat("不支援的演算法 ", text::Escape(Algorithm)));
   }
   std::array<uint8_t, 8> msg{};
   for (int i = 7; i >= 0; --i) {

@@ -652,4 +652,38 @@ TEST(JsonRecord, RequireObject) {
 }
 
 }  // namespace
+// The value budget: every scalar, array and object counts, keys do not.
+TEST(ParseBudget, CountsEveryValue) {
+  struct Case {
+    std::string text;
+    size_t budget;
+    bool ok;
+  } cases[] = {
+      {"[1,2]", 3, true},          {"[1,2,3]", 3, false},          {R"({"a":1,"b":2})", 3, true},
+      {R"({"a":[1,{}]})", 4, true}, {R"({"a":[1,{}]})", 3, false}, {"7", 1, true},
+      {R"({"a":{"b":{"c":[]}}})", 4, true}, {R"({"a":{"b":{"c":[0]}}})", 4, false},
+  };
+  for (const Case& c : cases) {
+    auto v = Parse(c.text, c.budget);
+    EXPECT_EQ(v.has_value(), c.ok) << c.text;
+    if (!c.ok) {
+      EXPECT_EQ(v.error().Text(), "json: more than " + std::to_string(c.budget) + " values") << c.text;
+    }
+  }
+}
+
+TEST(ParseBudget, DefaultIsAboutAMillionValues) {
+  auto zeros = [](size_t n) {
+    std::string s = "[";
+    for (size_t i = 0; i < n; ++i) s += i == 0 ? "0" : ",0";
+    return s + "]";
+  };
+  auto fits = Parse(zeros(kMaxValues - 1));  // with the array itself: exactly the budget
+  ASSERT_TRUE(fits.has_value()) << fits.error().Text();
+  EXPECT_EQ(fits->Items().size(), kMaxValues - 1);
+  auto over = Parse(zeros(8 * kMaxValues));
+  ASSERT_FALSE(over.has_value());
+  EXPECT_EQ(over.error().Text(), "json: more than 1048576 values");
+}
+
 }  // namespace ks::json

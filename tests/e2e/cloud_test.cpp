@@ -17,6 +17,7 @@
 #include "base/strings.h"
 #include "e2e/unlocked_vault.h"
 #include "support/json.h"
+#include "support/env.h"
 #include "support/process.h"
 #include "support/service.h"
 #include "vaultclient/baota.h"
@@ -136,10 +137,9 @@ TEST_F(Cloud, AWSHelpAndUsage) {
 // the credentials it understood. Needs no network.
 TEST_F(Cloud, AWSCLIReadsTheCredentials) {
   const std::string aws = "/usr/bin/aws";
-  if (::access(aws.c_str(), X_OK) != 0) {
-    GTEST_SKIP() << "the AWS CLI (/usr/bin/aws, Debian package awscli) is not installed; "
-                    "scripts/install-deps installs it";
-  }
+  KS_REQUIRE_TOOL(::access(aws.c_str(), X_OK) == 0,
+                  "the AWS CLI (/usr/bin/aws, Debian package awscli) is not installed; "
+                  "scripts/install-deps installs it");
   WriteFile(dir / "config",
             Cat("[profile prod]\ncredential_process = ", KESTROVA_BIN, " aws \"AWS 正式\"\n\n",
                 "[profile test]\ncredential_process = ", KESTROVA_BIN, " aws \"AWS 測試\"\n"));

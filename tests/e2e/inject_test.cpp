@@ -138,6 +138,41 @@ TEST(RunWithoutVault, CtrlCReachesTheChildNotTheClient) {
   EXPECT_NE(p.Output().find("caught"), std::string::npos) << p.Output();
 }
 
+// A supervisor's stop signal sent to the client alone reaches the child; the client waits for
+// it and ends with its status: the trap's, or 128 + N when the signal ended the child.
+TEST(RunWithoutVault, StopSignalsArePassedToTheChild) {
+  TempDir dir;
+  struct Case {
+    int sig;
+    std::string script;
+    int status;
+  } cases[] = {
+      {SIGTERM, "trap 'echo caught; exit 7' TERM; echo ready; while :; do sleep 0.1; done", 7},
+      {SIGHUP, "trap 'echo caught; exit 8' HUP; echo ready; while :; do sleep 0.1; done", 8},
+      {SIGQUIT, "trap 'echo caught; exit 9' QUIT; echo ready; while :; do sleep 0.1; done", 9},
+      {SIGTERM, "echo ready $$.; exec sleep 60", 128 + SIGTERM},
+  };
+  for (const Case& c : cases) {
+    PtyProcess p = PtyProcess::Spawn(
+        KESTROVA_BIN, {"run", "--", "sh", "-c", c.script},
+        {{"KESTROVA_HOME", dir / "no-state"}, {"KESTROVA_SESSION", std::nullopt}});
+    ASSERT_TRUE(p.ReadUntil("ready")) << p.Output();
+    p.Signal(c.sig);
+    EXPECT_EQ(p.Wait(), c.status) << c.sig << ": " << p.Output();
+    if (c.status < 128) {
+      EXPECT_NE(p.Output().find("caught"), std::string::npos) << p.Output();
+      continue;
+    }
+    // The child is gone too, not left running on its own.
+    const std::string& out = p.Output();
+    const size_t at = out.find("ready ");
+    ASSERT_NE(at, std::string::npos) << out;
+    const pid_t child = static_cast<pid_t>(std::stol(out.substr(at + 6, out.find('.', at) - at - 6)));
+    EXPECT_NE(::kill(child, 0), 0) << "child " << child << " still runs";
+    if (::kill(child, 0) == 0) ::kill(child, SIGKILL);
+  }
+}
+
 // The items the tests below read, in alice's personal vault and the shared one.
 json::Value seed() {
   json::Value s = DefaultSeed();

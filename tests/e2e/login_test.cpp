@@ -254,6 +254,30 @@ TEST_F(Login, Failures) {
   }
 }
 
+// An answer without the user or a token is refused, and an existing login stays as it was.
+TEST_F(Login, IncompleteAnswerChangesNothing) {
+  ASSERT_EQ(loginAlice().status, 0);
+  const std::string before = ReadFile(state + "/cli.json");
+  const std::string token = R"("access_token":"a","refresh_token":"r","expires_at":"2030-01-01T00:00:00Z")";
+  const struct {
+    std::string body, missing;
+  } cases[] = {
+      {"{}", "user.id"},
+      {Cat(R"({"user":{"email":"alice@example.com"},)", token, "}"), "user.id"},
+      {R"({"user":{"id":"u1"},"refresh_token":"r"})", "access_token"},
+      {R"({"user":{"id":"u1"},"access_token":"a","refresh_token":""})", "refresh_token"},
+  };
+  for (const auto& c : cases) {
+    svc.Control("inject", json::Value::Object({{"path_prefix", json::Value::String("/v1/auth/login")},
+                                               {"status", json::Value::Int(200)},
+                                               {"body", json::Value::String(c.body)}}));
+    RunResult r = loginAlice();
+    EXPECT_EQ(r.err, Cat("kestrova: 伺服器回應格式錯誤: 缺少 ", c.missing, "\n")) << c.body;
+    EXPECT_EQ(r.status, 1) << c.body;
+    EXPECT_EQ(ReadFile(state + "/cli.json"), before) << c.body;
+  }
+}
+
 TEST_F(Login, ServerDown) {
   const std::string base = svc.BaseURL();
   svc.Stop();

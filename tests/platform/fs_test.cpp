@@ -181,6 +181,15 @@ TEST(FsTest, MapFile) {
   ASSERT_TRUE(Rename(dir / "next", dir / "cache"));
   EXPECT_EQ((*old)->text(), "old bytes");
 
+  // Nor does a file shortened or rewritten in place change (or fault) what was read.
+  const std::string big(page * 4, 'c');
+  test::WriteFile(dir / "shrinks", big);
+  Result<std::shared_ptr<const MappedFile>> before = MapFile(dir / "shrinks", 64);
+  ASSERT_TRUE(before);
+  ASSERT_EQ(::truncate((dir / "shrinks").c_str(), 0), 0);
+  test::WriteFile(dir / "shrinks", "short");
+  EXPECT_EQ((*before)->text(), big);
+
   std::string missing = dir / "missing";
   Result<std::shared_ptr<const MappedFile>> r = MapFile(missing, 64);
   ASSERT_FALSE(r);

@@ -2,6 +2,7 @@
 // tightened before it is emptied, symbolic links followed, and the failure texts.
 #include "platform/owner_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -69,7 +70,35 @@ TEST(WriteOwnerOnly, FollowsSymbolicLinks) {
 }
 
 TEST(WriteOwnerOnly, NonRegularFileIsWrittenAsIs) {
-  EXPECT_TRUE(WriteOwnerOnly("/dev/null", "discarded"));
+  // A pipe of our own, read from the other end: its mode must stay as it was.
+  test::TempDir dir;
+  const std::string fifo = dir / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  EXPECT_TRUE(WriteOwnerOnly(fifo, "through"));
+  char buf[16] = {};
+  EXPECT_EQ(::read(reader, buf, sizeof buf), 7);
+  EXPECT_EQ(std::string(buf, 7), "through");
+  ::close(reader);
+  EXPECT_EQ(test::FileMode(fifo), 0644);
+}
+
+TEST(WriteOwnerOnly, RefusesAnotherUsersFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
+  test::TempDir dir;
+  const std::string path = dir / "theirs";
+  test::WriteFile(path, "their content\n");
+  ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+  ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+  auto r = WriteOwnerOnly(path, "secret");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "open " + path + ": owned by another user");
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(test::ReadFile(path), "their content\n");
 }
 
 TEST(WriteOwnerOnly, Failures) {

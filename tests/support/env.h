@@ -1,8 +1,10 @@
 // Environment variables set for one test and put back afterwards.
 #pragma once
 
+#include <cstdlib>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/env.h"
@@ -32,4 +34,21 @@ class ScopedEnv {
   std::optional<std::string> prev_;
 };
 
+// True in continuous integration (CI=true), where a test that needs an outside program fails
+// when the program is missing instead of skipping.
+inline bool InCI() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && std::string_view(ci) == "true";
+}
+
 }  // namespace ks::test
+
+// Skips the test when `present` is false, or fails it in CI: a tool that scripts/install-deps
+// installs must be there when the suite is run for real.
+#define KS_REQUIRE_TOOL(present, what)                                               \
+  do {                                                                               \
+    if (!(present)) {                                                                \
+      if (::ks::test::InCI()) FAIL() << (what) << " (missing in CI)";                \
+      GTEST_SKIP() << (what);                                                        \
+    }                                                                                \
+  } while (0)

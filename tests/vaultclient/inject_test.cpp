@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <re2/re2.h>
+
 #include <map>
+#include <random>
+#include <string>
+#include <vector>
 
 namespace ks::vaultclient {
 namespace {
@@ -116,6 +121,51 @@ TEST(Inject, Placeholders) {
     ASSERT_TRUE(got) << c.in << ": " << got.error().Text();
     EXPECT_EQ(*got, c.want) << c.in;
   }
+}
+
+// The placeholder pattern as a regular expression, found left to right without overlapping.
+std::string fillWithRE2(std::string_view tmpl) {
+  static const RE2 re(R"(\{\{[ \t\n\f\r]*(ks://[^ \t\n\f\r}]+)[ \t\n\f\r]*\}\})");
+  std::string out;
+  re2::StringPiece rest(tmpl.data(), tmpl.size());
+  re2::StringPiece whole, ref;
+  while (re.Match(rest, 0, rest.size(), RE2::UNANCHORED, &whole, 2) && !whole.empty()) {
+    RE2::PartialMatch(whole, re, &ref);
+    out.append(rest.data(), static_cast<size_t>(whole.data() - rest.data()));
+    out += "<" + std::string(ref) + ">";
+    rest.remove_prefix(static_cast<size_t>(whole.data() + whole.size() - rest.data()));
+  }
+  out.append(rest.data(), rest.size());
+  return out;
+}
+
+TEST(Inject, AgreesWithThePatternOnNearMisses) {
+  const std::vector<std::string> pieces = {"{{", "{", "}}", "}", " ", "\t", "ks://", "ks:/", "a", "/"};
+  std::mt19937 rng(20240229);
+  auto echo = [](std::string_view ref) -> Result<std::string> { return "<" + std::string(ref) + ">"; };
+  for (int n = 0; n < 20000; ++n) {
+    std::string tmpl;
+    const size_t len = rng() % 12;
+    for (size_t i = 0; i < len; ++i) tmpl += pieces[rng() % pieces.size()];
+    auto got = Inject(tmpl, echo);
+    ASSERT_TRUE(got) << tmpl;
+    ASSERT_EQ(*got, fillWithRE2(tmpl)) << tmpl;
+  }
+}
+
+// Unclosed placeholders one inside the other: each "{{" must not rescan the rest of the text
+// (this one would take many minutes that way).
+TEST(Inject, NestedUnclosedPlaceholdersThenARealOne) {
+  FakeResolver r;
+  r.values["ks://v/i/f"] = "F";
+  std::string tmpl;
+  for (int i = 0; i < 600000; ++i) tmpl += "{{ks://";
+  const std::string prefix = tmpl;
+  tmpl += " {{ks://v/i/f}}";
+  auto got = Inject(tmpl, r.fn());
+  ASSERT_TRUE(got) << got.error().Text();
+  EXPECT_EQ(*got, prefix + " F");
+  EXPECT_EQ(r.calls, (std::vector<std::string>{"ks://v/i/f"}));
 }
 
 TEST(Inject, FirstFailureStopsResolving) {

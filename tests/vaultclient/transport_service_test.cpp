@@ -126,22 +126,29 @@ TEST_F(ServiceTransport, LoginAndTheHeadersOfEachRequest) {
 
 TEST_F(ServiceTransport, RefreshesWhenLessThanAMinuteIsLeft) {
   ASSERT_TRUE(login(svc));
+  // A fixed clock, so the boundary is exact: a refresh with less than 60 s left, none at 60 s.
+  const ks::Time now{1900000000, 500000000, 0};
+  platform::SetClockForTest([now] { return now; });
   struct Case {
     int64_t secondsLeft;
+    int64_t nanosLeft;
     std::vector<std::string> paths;
   };
   const std::vector<Case> cases = {
-      {30, {"/v1/auth/refresh", "/v1/vault/account"}},
-      {61, {"/v1/vault/account"}},
+      {30, 0, {"/v1/auth/refresh", "/v1/vault/account"}},
+      {59, 999999999, {"/v1/auth/refresh", "/v1/vault/account"}},
+      {60, 0, {"/v1/vault/account"}},
+      {61, 0, {"/v1/vault/account"}},
   };
   for (const Case& c : cases) {
-    const ks::Time now = platform::Now();
-    client.Cfg.ExpiresAt = ks::Time{now.sec + c.secondsLeft, now.nsec, 0};
+    int64_t nsec = now.nsec + c.nanosLeft;
+    client.Cfg.ExpiresAt =
+        ks::Time{now.sec + c.secondsLeft + nsec / 1000000000, static_cast<int32_t>(nsec % 1000000000), 0};
     svc.ClearLog();
     ASSERT_TRUE(getAccount()) << c.secondsLeft;
     std::vector<std::string> paths;
     for (const json::Value& e : svc.Log()) paths.push_back(logPath(e));
-    EXPECT_EQ(paths, c.paths) << c.secondsLeft;
+    EXPECT_EQ(paths, c.paths) << c.secondsLeft << "." << c.nanosLeft;
   }
 }
 

@@ -282,6 +282,16 @@ TEST(MasterKey, EmptyInputsAndBadIterationCounts) {
   }
 }
 
+// A count above the bound is refused before any work: INT_MAX rounds would take hours.
+TEST(MasterKey, RefusesIterationCountsAboveTenMillion) {
+  for (int64_t it : {kMaxIterations + 1, int64_t{INT_MAX}}) {
+    auto r = MasterKey("pw", AsBytes("salt"), it);
+    ASSERT_FALSE(r.has_value()) << it;
+    EXPECT_EQ(r.error().Text(),
+              "vaultcrypto: 迭代次數過高: " + std::to_string(it) + "（上限 10000000）");
+  }
+}
+
 TEST(Derive, HKDFKnownAnswers) {
   // RFC 5869 test case 1 (first 32 bytes of the OKM).
   Bytes ikm(22, 0x0b);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/strings.h"
+#include "support/env.h"
 #include "support/process.h"
 
 namespace ks::vaultcrypto {
@@ -463,8 +464,7 @@ TEST(OTPItem, CodeOfAnItemField) {
 
 TEST(OTPCode, MatchesOathtool) {
   const std::string tool = "/usr/bin/oathtool";
-  if (!test::FileExists(tool))
-    GTEST_SKIP() << "oathtool not installed (scripts/install-deps installs it)";
+  KS_REQUIRE_TOOL(test::FileExists(tool), "oathtool not installed (scripts/install-deps installs it)");
   struct When {
     const char* text;
     int64_t unix;

@@ -5,6 +5,7 @@
 #include <httplib.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/prctl.h>
 
 #include <array>
 #include <atomic>
@@ -232,6 +233,8 @@ int run(int argc, char** argv) {
   sigaddset(&stopSignals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  // A test that dies (or is killed) takes its service with it: SIGTERM when the parent ends.
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
 
   auto opts = parseArgs(argc, argv);
   if (!opts) {

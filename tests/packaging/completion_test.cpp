@@ -15,6 +15,7 @@
 
 #include "base/strings.h"
 #include "e2e/unlocked_vault.h"
+#include "support/env.h"
 #include "support/json.h"
 #include "support/process.h"
 #include "support/pty.h"
@@ -203,6 +204,7 @@ TEST_F(Completion, NoSessionOrABadOneOffersNoNamesAndPrintsNothing) {
   EXPECT_EQ(r.out, "0\n");
   EXPECT_EQ(r.err, "");
 
+  if (!have("fish")) return;
   r = ks::test::Run(
       "fish",
       {"--no-config", "-c", Cat("source ", kDocs, "/kestrova.fish; complete -C 'kestrova get '")},
@@ -212,7 +214,7 @@ TEST_F(Completion, NoSessionOrABadOneOffersNoNamesAndPrintsNothing) {
 }
 
 TEST_F(Completion, FishOffersCommandsFlagsAndNames) {
-  if (!have("fish")) GTEST_SKIP() << "fish is not installed";
+  KS_REQUIRE_TOOL(have("fish"), "fish is not installed");
   struct Case {
     std::string line;
     std::vector<std::string> want;  // candidates without their descriptions
@@ -273,7 +275,7 @@ TEST_F(Completion, BashInsertsQuotedTitlesAtThePrompt) {
 }
 
 TEST_F(Completion, ZshInsertsQuotedTitlesAtThePrompt) {
-  if (!have("zsh")) GTEST_SKIP() << "zsh is not installed";
+  KS_REQUIRE_TOOL(have("zsh"), "zsh is not installed");
   PtyProcess sh = PtyProcess::Spawn(which("zsh"), {"-f", "-i"}, ptyEnv());
   sh.Write(Cat("PS1='$ '; fpath=(", kDocs,
                " $fpath); autoload -Uz compinit; compinit -u -D; "

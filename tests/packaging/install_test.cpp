@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/strings.h"
+#include "support/env.h"
 #include "support/process.h"
 
 namespace ks::test {
@@ -108,7 +109,7 @@ TEST(Install, UnderUsrTheShellsFindTheCompletions) {
     ASSERT_NE(z.out.find(vendor + "\n"), std::string::npos) << z.out;
     places.emplace_back(vendor, "_kestrova");
   }
-  if (places.empty()) GTEST_SKIP() << "no shell tells where its completions live";
+  KS_REQUIRE_TOOL(!places.empty(), "no shell tells where its completions live");
   for (const auto& [folder, name] : places) {
     EXPECT_TRUE(FileExists(Cat(root, folder, "/", name))) << folder << "/" << name;
   }
@@ -116,7 +117,7 @@ TEST(Install, UnderUsrTheShellsFindTheCompletions) {
 }
 
 TEST(ManualPage, RendersWithoutWarnings) {
-  if (!have("groff") || !have("preconv")) GTEST_SKIP() << "groff is not installed";
+  KS_REQUIRE_TOOL(have("groff") && have("preconv"), "groff is not installed");
   const std::string page = kDocs + "/kestrova.1";
   RunResult r =
       ks::test::Run("sh", {"-c", Cat("preconv -e UTF-8 ", page, " | groff -ww -z -man -Tutf8")});
@@ -124,7 +125,7 @@ TEST(ManualPage, RendersWithoutWarnings) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, "");
 
-  if (!have("man")) return;
+  KS_REQUIRE_TOOL(have("man"), "man-db is not installed");
   RunOptions o;
   o.env["LC_ALL"] = "C.UTF-8";
   o.env["MANWIDTH"] = "80";
@@ -151,7 +152,7 @@ TEST(ManualPage, RendersWithoutWarnings) {
 }
 
 TEST(DebianPackage, HasShlibDependsNoScriptsAndPassesLintian) {
-  if (!have("dpkg-deb") || !have("dpkg-shlibdeps")) GTEST_SKIP() << "dpkg-dev is not installed";
+  KS_REQUIRE_TOOL(have("dpkg-deb") && have("dpkg-shlibdeps"), "dpkg-dev is not installed");
   TempDir dir;
   RunResult r = ks::test::Run(
       "cpack", {"-G", "DEB", "--config", kBuild + "/CPackConfig.cmake", "-B", dir.path()}, slow());
@@ -181,7 +182,7 @@ TEST(DebianPackage, HasShlibDependsNoScriptsAndPassesLintian) {
       "./usr/share/man/man1/\n./usr/share/man/man1/kestrova.1.gz\n./usr/share/zsh/\n"
       "./usr/share/zsh/vendor-completions/\n./usr/share/zsh/vendor-completions/_kestrova\n");
 
-  if (!have("lintian")) GTEST_SKIP() << "lintian is not installed";
+  KS_REQUIRE_TOOL(have("lintian"), "lintian is not installed");
   r = ks::test::Run("lintian", {"--fail-on", "error,warning", deb}, slow());
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.out, "");

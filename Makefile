@@ -2,10 +2,13 @@
 #   make            build (plain)
 #   make test       install what is missing, build plain and sanitized, run every test in both
 #   make demo       start the local vault service and walk through the commands
+#   make install    install under PREFIX (default /usr/local; DESTDIR is honoured)
+#   make package    build the Debian package (build/kestrova_*.deb)
 JOBS ?= $(shell nproc)
+PREFIX ?= /usr/local
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build build-asan test test-plain test-asan demo bench fuzz clean format
+.PHONY: all deps build build-asan test test-plain test-asan demo bench fuzz clean format install package
 
 all: build
 
@@ -31,6 +34,12 @@ test: test-plain test-asan
 
 demo: build
 	@scripts/demo
+
+install: build
+	@cmake --install build --prefix $(PREFIX)
+
+package: build
+	@cd build && cpack -G DEB
 
 bench:
 	@KESTROVA_EXTRA_DEPS=1 scripts/install-deps

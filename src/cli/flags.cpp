@@ -12,6 +12,14 @@
 namespace ks::cli {
 
 const Error ErrHelp("flag: help requested");
+const Error ErrDescribed("flag: described, not parsed");
+
+namespace {
+FlagSetRecorder* recorder = nullptr;
+}  // namespace
+
+FlagSetRecorder::FlagSetRecorder() : prev_(recorder) { recorder = this; }
+FlagSetRecorder::~FlagSetRecorder() { recorder = prev_; }
 
 namespace {
 
@@ -216,6 +224,17 @@ bool FlagSet::Given(std::string_view name) const {
   return it != flags_.end() && it->second.given;
 }
 
+std::vector<FlagInfo> FlagSet::Describe() const {
+  std::vector<FlagInfo> out;
+  for (const auto& [name, f] : flags_) {
+    std::string word;
+    if (f.kind == Kind::Text) word = "string";
+    if (f.kind == Kind::Integer) word = "int";
+    out.push_back({name, std::move(word), f.help, f.defaultText});
+  }
+  return out;
+}
+
 Error FlagSet::failf(std::string msg) const {
   err_(Cat(msg, "\n"));
   Usage();
@@ -318,6 +337,10 @@ Result<std::vector<std::string>> parseFlags(FlagSet& flags, const std::vector<st
 }
 
 Result<std::vector<std::string>> parse(FlagSet& flags, const std::vector<std::string>& args) {
+  if (recorder != nullptr) {
+    recorder->sets.push_back({flags.Name(), flags.Synopsis(), flags.Describe()});
+    return Fail(ErrDescribed);
+  }
   std::vector<std::string> head = args;
   std::vector<std::string> tail;
   for (size_t i = 0; i < args.size(); ++i) {

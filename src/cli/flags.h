@@ -45,6 +45,14 @@ class Context;
 // The help request: the help has been printed and the command ends with status 0.
 extern const Error ErrHelp;
 
+// One flag as its help line shows it.
+struct FlagInfo {
+  std::string name;
+  std::string valueWord;  // "string" or "int"; empty for a boolean flag
+  std::string help;
+  std::string defaultText;  // as " (default …)" shows it; empty for the zero value
+};
+
 class FlagSet {
  public:
   // Help and flag errors go to err.
@@ -78,6 +86,9 @@ class FlagSet {
   // True when the flag was set on the command line by an earlier Parse.
   bool Given(std::string_view name) const;
 
+  // Every flag, in the order the help lists them.
+  std::vector<FlagInfo> Describe() const;
+
  private:
   enum class Kind { Text, Boolean, Integer };
   struct Flag {
@@ -110,6 +121,30 @@ FlagSet newFlags(const Context& ctx);
 // A new flag set named `name` (the command word, or the two words of a sub-command) whose
 // help starts with "用法：kestrova " + synopsis, printing to err.
 FlagSet newFlags(std::string name, std::string synopsis, Sink err);
+
+// Describing instead of parsing, for the generator of the manual page and the shell
+// completions: while a FlagSetRecorder lives, parse() records each flag set it is given and
+// returns ErrDescribed without looking at the arguments, so a handler stops right after it has
+// defined its flags.
+extern const Error ErrDescribed;
+
+class FlagSetRecorder {
+ public:
+  struct Recorded {
+    std::string name;  // the command word, or the two words of a sub-command
+    std::string synopsis;
+    std::vector<FlagInfo> flags;
+  };
+  FlagSetRecorder();
+  ~FlagSetRecorder();
+  FlagSetRecorder(const FlagSetRecorder&) = delete;
+  FlagSetRecorder& operator=(const FlagSetRecorder&) = delete;
+
+  std::vector<Recorded> sets;
+
+ private:
+  FlagSetRecorder* prev_;
+};
 
 // The flag pass of parse: parses, and whenever the parser stops at a positional argument,
 // moves that argument to the result and parses on after it. A help request comes back as

@@ -167,13 +167,6 @@ std::string entryJSON(const Entry& e) {
   return out;
 }
 
-std::chrono::system_clock::time_point nowPoint() {
-  const ks::Time t = platform::Now();
-  return std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(
-          std::chrono::seconds(t.sec) + std::chrono::nanoseconds(t.nsec)));
-}
-
 }  // namespace
 
 Status cmdList(const Args& args) {
@@ -215,7 +208,7 @@ Status cmdGet(const Args& args) {
     Out(entryJSON(*entry));
     return Ok();
   }
-  KS_TRY(value, vaultclient::Field(*entry, field, nowPoint()));
+  KS_TRY(value, vaultclient::Field(*entry, field, platform::NowPoint()));
   Out(Cat(value, "\n"));
   return Ok();
 }
@@ -233,7 +226,7 @@ Status cmdRead(const Args& args) {
   }
 
   KS_TRY(loaded, loadState());
-  const vaultclient::Resolver resolver(loaded.state, nowPoint);
+  const vaultclient::Resolver resolver(loaded.state);
   KS_TRY(value, resolver.Resolve(pos[0]));
   Out(Cat(value, "\n"));
   return Ok();

@@ -17,19 +17,12 @@ namespace ks::cli {
 
 namespace {
 
-std::chrono::system_clock::time_point nowPoint() {
-  const ks::Time t = platform::Now();
-  return std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(
-          std::chrono::seconds(t.sec) + std::chrono::nanoseconds(t.nsec)));
-}
-
 // The watch line: redrawn in place on every tick until Ctrl-C, which ends it with a line feed
 // and success. A code error (a counter-based secret) comes before the first line.
 Status watch(const vaultcrypto::OTP& otp, const std::string& title) {
   KS_TRY(ticker, platform::Ticker::Start());
   for (;;) {
-    const auto now = nowPoint();
+    const auto now = platform::NowPoint();
     Result<std::string> code = otp.Code(now);
     if (!code) {
       ticker.Stop();
@@ -64,7 +57,7 @@ Status cmdTOTP(const Args& args) {
   KS_TRY(otp, vaultcrypto::ItemOTP(entry->Str("totp"), title));
   if (watchFlag) return watch(otp, title);
 
-  KS_TRY(code, otp.Code(nowPoint()));
+  KS_TRY(code, otp.Code(platform::NowPoint()));
   Out(Cat(code, "\n"));
   return Ok();
 }

@@ -15,7 +15,9 @@
 #include <string>
 
 #include "base/strings.h"
+#include "cli/io.h"
 #include "cli/state_loader.h"
+#include "platform/console.h"
 #include "vaultcrypto/envelope.h"
 
 int main(int argc, char** argv) {
@@ -26,7 +28,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: bench-loadstate [--vault-keys FILE]\n");
     return 2;
   }
-  auto loaded = ks::cli::loadState();
+  ks::cli::LineReader stdinLines(ks::platform::ReadStdin);
+  auto loaded = ks::cli::loadState(ks::cli::ProcessIO(stdinLines));
   if (!loaded) {
     std::fprintf(stderr, "bench-loadstate: %s\n", loaded.error().Text().c_str());
     return 1;

@@ -10,9 +10,7 @@
 #include "base/text.h"
 #include "cli/flags.h"
 #include "cli/handlers.h"
-#include "cli/io.h"
-#include "cli/state_loader.h"
-#include "platform/clock.h"
+#include "cli/context.h"
 #include "platform/process.h"
 #include "vaultclient/aws.h"
 #include "vaultclient/baota.h"
@@ -53,13 +51,13 @@ struct PanelRequest {
   std::string panelURL;  // without trailing "/"
 };
 
-Result<PanelRequest> signPanel(const std::string& query) {
-  KS_TRY(loaded, loadState());
-  KS_TRY(entry, vaultclient::findTyped(loaded.state, query, "baota"));
+Result<PanelRequest> signPanel(Context& ctx, const std::string& query) {
+  KS_CHECK(ctx.Open());
+  KS_TRY(entry, vaultclient::findTyped(ctx.State(), query, "baota"));
   const SecretString key(entry->Str("api_key"));
   if (key.empty()) return Fail(Cat("「", text::Escape(entry->Title()), "」沒有 API 金鑰"));
   PanelRequest req;
-  req.sig = vaultclient::BTSign(key.view(), platform::Now().sec);
+  req.sig = vaultclient::BTSign(key.view(), ctx.Now().sec);
   req.panelURL = entry->Str("panel_url");
   while (!req.panelURL.empty() && req.panelURL.back() == '/') req.panelURL.pop_back();
   return req;
@@ -81,25 +79,25 @@ vaultclient::Env btEnv(const PanelRequest& req) {
 
 }  // namespace
 
-Status cmdAWS(const Args& args) {
-  FlagSet fs = newFlags("aws", "aws <查詢>");
-  fs.SetUsage([] { Errw(kAWSHelp); });
+Status cmdAWS(Context& ctx, const Args& args) {
+  FlagSet fs = newFlags(ctx);
+  fs.SetUsage([&ctx] { ctx.Err(kAWSHelp); });
   KS_TRY(pos, parse(fs, args));
   if (pos.size() != 1) {
     fs.Usage();
     return Fail(fail(2, "需要一個查詢字"));
   }
-  KS_TRY(loaded, loadState());
-  KS_TRY(entry, vaultclient::findTyped(loaded.state, pos[0], "aws"));
+  KS_CHECK(ctx.Open());
+  KS_TRY(entry, vaultclient::findTyped(ctx.State(), pos[0], "aws"));
   KS_TRY(doc, vaultclient::CredentialProcess(*entry));
   const SecretString line(Cat(doc, "\n"));
   WipeMemory(doc.data(), doc.size());
-  Out(line.view());
+  ctx.Out(line.view());
   return Ok();
 }
 
-Status cmdBT(const Args& args) {
-  FlagSet fs = newFlags("bt", "bt <查詢> [--json] [-- <指令…>]");
+Status cmdBT(Context& ctx, const Args& args) {
+  FlagSet fs = newFlags(ctx);
   const bool& asJSON = fs.Bool("json", false, "輸出 JSON（含面板網址）");
   KS_TRY(pos, parse(fs, args));
   auto dash = std::find(pos.begin(), pos.end(), "--");
@@ -107,11 +105,12 @@ Status cmdBT(const Args& args) {
   const Args command(dash == pos.end() ? dash : dash + 1, pos.end());
   if (query.size() != 1) {
     fs.Usage();
-    Errw(kBTExamples);
+    ctx.Err(kBTExamples);
     return Fail(fail(2, "需要一個查詢字"));
   }
 
-  KS_TRY(req, signPanel(query[0]));
+  KS_TRY(req, signPanel(ctx, query[0]));
+  ctx.Close();  // the vault keys are gone before a child starts or the request is printed
   if (!command.empty()) {
     // Ctrl-C keeps its default meaning here: it ends the child and this process alike.
     KS_TRY(status, platform::RunProgram(command, btEnv(req)));
@@ -129,10 +128,10 @@ Status cmdBT(const Args& args) {
     w.Key("request_token");
     w.String(req.sig.requestToken);
     w.EndObject();
-    Out(Cat(out, "\n"));
+    ctx.Out(Cat(out, "\n"));
     return Ok();
   }
-  Out(Cat("request_time=", req.sig.requestTime, "&request_token=", req.sig.requestToken, "\n"));
+  ctx.Out(Cat("request_time=", req.sig.requestTime, "&request_token=", req.sig.requestToken, "\n"));
   return Ok();
 }
 

@@ -8,9 +8,7 @@
 #include "base/strings.h"
 #include "cli/flags.h"
 #include "cli/handlers.h"
-#include "cli/io.h"
-#include "cli/state_loader.h"
-#include "platform/console.h"
+#include "cli/context.h"
 #include "platform/fs.h"
 #include "platform/owner_file.h"
 #include "platform/process.h"
@@ -42,21 +40,10 @@ void wipeEnv(Env& env) {
   for (std::string& e : env) WipeMemory(e.data(), e.size());
 }
 
-// All of standard input, read directly (a template is not a line for the shared reader).
-Result<std::string> readAllStdin() {
-  std::string out;
-  char buf[16384];
-  for (;;) {
-    KS_TRY(n, platform::ReadStdin(buf, sizeof buf));
-    if (n == 0) return out;
-    out.append(buf, n);
-  }
-}
-
 }  // namespace
 
-Status cmdRun(const Args& args) {
-  FlagSet fs = newFlags("run", "run [--env-file FILE] -- <指令…>");
+Status cmdRun(Context& ctx, const Args& args) {
+  FlagSet fs = newFlags(ctx);
   const std::string& envFile =
       fs.String("env-file", "", "額外讀取的 .env 檔（值可以是 ks:// 參照）");
   KS_TRY(command, parse(fs, args));
@@ -75,12 +62,13 @@ Status cmdRun(const Args& args) {
   // Only an environment that holds a reference needs the vault: without one this works
   // logged out and locked. The state (and every key in it) is gone before the child starts.
   if (std::any_of(env.begin(), env.end(), vaultclient::IsReferenceEntry)) {
-    KS_TRY(loaded, loadState());
-    const vaultclient::Resolver resolver(loaded.state);
+    KS_CHECK(ctx.Open());
+    const vaultclient::Resolver resolver(ctx.State(), [&ctx] { return ctx.NowPoint(); });
     KS_TRY(resolved, vaultclient::ResolveEnv(
                          env, [&](std::string_view ref) { return resolver.Resolve(ref); }));
     env = std::move(resolved.env);
-    Errw(Cat("kestrova: 已帶入 ", resolved.count, " 個機密\n"));
+    ctx.Err(Cat("kestrova: 已帶入 ", resolved.count, " 個機密\n"));
+    ctx.Close();
   }
 
   // Ctrl-C at the terminal reaches the child too; it decides, and this process waits for it.
@@ -92,21 +80,22 @@ Status cmdRun(const Args& args) {
   return Ok();
 }
 
-Status cmdInject(const Args& args) {
-  FlagSet fs = newFlags("inject", "inject [-i 樣板] [-o 輸出]");
+Status cmdInject(Context& ctx, const Args& args) {
+  FlagSet fs = newFlags(ctx);
   const std::string& in = fs.String("i", "", "樣板檔（預設 stdin）");
   const std::string& out = fs.String("o", "", "輸出檔（預設 stdout；檔案權限 600）");
   KS_CHECK(parse(fs, args));  // positional arguments are ignored
 
-  KS_TRY(tmpl, in.empty() ? readAllStdin() : platform::ReadFile(in));
-  KS_TRY(loaded, loadState());
-  const vaultclient::Resolver resolver(loaded.state);
+  // All of standard input: a template is not a line.
+  KS_TRY(tmpl, in.empty() ? ctx.io.in->ReadAll() : platform::ReadFile(in));
+  KS_CHECK(ctx.Open());
+  const vaultclient::Resolver resolver(ctx.State(), [&ctx] { return ctx.NowPoint(); });
   // Every reference resolves before the output is opened: a failure leaves it untouched.
   KS_TRY(filledText,
          vaultclient::Inject(tmpl, [&](std::string_view ref) { return resolver.Resolve(ref); }));
   const SecretString filled(std::move(filledText));
   if (out.empty()) {
-    Out(filled.view());
+    ctx.Out(filled.view());
     return Ok();
   }
   return platform::WriteOwnerOnly(out, filled.view());

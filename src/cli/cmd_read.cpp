@@ -7,7 +7,6 @@
 // it is measured and padded.
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,9 +16,7 @@
 #include "base/text.h"
 #include "cli/flags.h"
 #include "cli/handlers.h"
-#include "cli/io.h"
-#include "cli/state_loader.h"
-#include "platform/clock.h"
+#include "cli/context.h"
 #include "vaultclient/fields.h"
 #include "vaultclient/search.h"
 #include "vaultclient/state.h"
@@ -29,10 +26,6 @@ namespace ks::cli {
 namespace {
 
 using vaultclient::Entry;
-
-constexpr std::string_view kListSynopsis = "list [--type TYPE] [--vault NAME] [--json]";
-constexpr std::string_view kGetSynopsis = "get <查詢> [--field 欄位] [--vault NAME] [--json]";
-constexpr std::string_view kReadSynopsis = "read ks://保險箱/項目/欄位";
 
 // The second line of a list row: who and where, never a secret.
 std::string subtitle(const Entry& e) {
@@ -169,8 +162,8 @@ std::string entryJSON(const Entry& e) {
 
 }  // namespace
 
-Status cmdList(const Args& args) {
-  FlagSet fs = newFlags("list", std::string(kListSynopsis));
+Status cmdList(Context& ctx, const Args& args) {
+  FlagSet fs = newFlags(ctx);
   std::string& type = fs.String(
       "type", "", "只列這種類型（login、totp、ssh、sshkey、baota、aws、apikey、wifi、card、note）");
   std::string& vault = fs.String("vault", "", "只列這個保險箱");
@@ -178,19 +171,19 @@ Status cmdList(const Args& args) {
   KS_TRY(pos, parse(fs, args));
   (void)pos;  // list takes no positional arguments and ignores any
 
-  KS_TRY(loaded, loadState());
+  KS_CHECK(ctx.Open());
   std::vector<Row> rows;
-  for (const Entry* e : loaded.state.Active()) {
+  for (const Entry* e : ctx.State().Active()) {
     if (!type.empty() && e->Type() != type) continue;
     if (!vault.empty() && e->Vault->Name != vault && e->Vault->ID != vault) continue;
     rows.push_back(makeRow(*e));
   }
-  Out(asJSON ? rowsJSON(rows) : rowsTable(rows));
+  ctx.Out(asJSON ? rowsJSON(rows) : rowsTable(rows));
   return Ok();
 }
 
-Status cmdGet(const Args& args) {
-  FlagSet fs = newFlags("get", std::string(kGetSynopsis));
+Status cmdGet(Context& ctx, const Args& args) {
+  FlagSet fs = newFlags(ctx);
   std::string& field = fs.String("field", "",
                                  "欄位：password、username、totp、otpauth、private_key、public_"
                                  "key、api_key、url、notes、host、自訂欄位名稱…");
@@ -202,19 +195,19 @@ Status cmdGet(const Args& args) {
     return Fail(fail(2, "需要一個查詢字（標題、連線名稱、主機或 ID）"));
   }
 
-  KS_TRY(loaded, loadState());
-  KS_TRY(entry, vaultclient::findOne(loaded.state, vault, pos[0]));
+  KS_CHECK(ctx.Open());
+  KS_TRY(entry, vaultclient::findOne(ctx.State(), vault, pos[0]));
   if (asJSON) {
-    Out(entryJSON(*entry));
+    ctx.Out(entryJSON(*entry));
     return Ok();
   }
-  KS_TRY(value, vaultclient::Field(*entry, field, platform::NowPoint()));
-  Out(Cat(value, "\n"));
+  KS_TRY(value, vaultclient::Field(*entry, field, ctx.NowPoint()));
+  ctx.Out(Cat(value, "\n"));
   return Ok();
 }
 
-Status cmdRead(const Args& args) {
-  FlagSet fs = newFlags("read", std::string(kReadSynopsis));
+Status cmdRead(Context& ctx, const Args& args) {
+  FlagSet fs = newFlags(ctx);
   KS_TRY(pos, parse(fs, args));
   if (pos.size() != 1) {
     fs.Usage();
@@ -225,10 +218,10 @@ Status cmdRead(const Args& args) {
     return Fail(fail(2, ref.error().Text()));
   }
 
-  KS_TRY(loaded, loadState());
-  const vaultclient::Resolver resolver(loaded.state);
+  KS_CHECK(ctx.Open());
+  const vaultclient::Resolver resolver(ctx.State(), [&ctx] { return ctx.NowPoint(); });
   KS_TRY(value, resolver.Resolve(pos[0]));
-  Out(Cat(value, "\n"));
+  ctx.Out(Cat(value, "\n"));
   return Ok();
 }
 

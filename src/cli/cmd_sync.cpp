@@ -1,18 +1,17 @@
 // sync: brings the ciphertext cache up to date; needs a login but no unlocked vault.
 #include "cli/flags.h"
 #include "cli/handlers.h"
-#include "cli/io.h"
-#include "cli/open.h"
+#include "cli/context.h"
 #include "vaultclient/sync.h"
 
 namespace ks::cli {
 
-Status cmdSync(const Args& args) {
-  FlagSet fs = newFlags("sync", "sync");
+Status cmdSync(Context& ctx, const Args& args) {
+  FlagSet fs = newFlags(ctx);
   KS_CHECK(parse(fs, args));
-  KS_TRY(c, loggedIn());
-  KS_CHECK(vaultclient::Sync(c));
-  Errw("已同步\n");
+  KS_CHECK(ctx.Open());
+  KS_CHECK(vaultclient::Sync(ctx.Client()));
+  ctx.Err("已同步\n");
   return Ok();
 }
 

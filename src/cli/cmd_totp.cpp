@@ -1,14 +1,11 @@
 // totp: the current one-time password of one item, once, or kept on one self-refreshing line
 // of the terminal until Ctrl-C.
-#include <chrono>
 #include <string>
 
 #include "base/strings.h"
 #include "cli/flags.h"
 #include "cli/handlers.h"
-#include "cli/io.h"
-#include "cli/state_loader.h"
-#include "platform/clock.h"
+#include "cli/context.h"
 #include "platform/ticker.h"
 #include "vaultclient/search.h"
 #include "vaultcrypto/otp.h"
@@ -19,19 +16,19 @@ namespace {
 
 // The watch line: redrawn in place on every tick until Ctrl-C, which ends it with a line feed
 // and success. A code error (a counter-based secret) comes before the first line.
-Status watch(const vaultcrypto::OTP& otp, const std::string& title) {
+Status watch(const Context& ctx, const vaultcrypto::OTP& otp, const std::string& title) {
   KS_TRY(ticker, platform::Ticker::Start());
   for (;;) {
-    const auto now = platform::NowPoint();
+    const auto now = ctx.NowPoint();
     Result<std::string> code = otp.Code(now);
     if (!code) {
       ticker.Stop();
       return Fail(code.error());
     }
-    Out(vaultcrypto::WatchLine(title, *code, otp.SecondsLeft(now)));
+    ctx.Out(vaultcrypto::WatchLine(title, *code, otp.SecondsLeft(now)));
     KS_TRY(event, ticker.Wait());
     if (event == platform::Ticker::Event::Interrupt) {
-      Out("\n");
+      ctx.Out("\n");
       ticker.Stop();
       return Ok();
     }
@@ -40,8 +37,8 @@ Status watch(const vaultcrypto::OTP& otp, const std::string& title) {
 
 }  // namespace
 
-Status cmdTOTP(const Args& args) {
-  FlagSet fs = newFlags("totp", "totp <查詢> [--watch]");
+Status cmdTOTP(Context& ctx, const Args& args) {
+  FlagSet fs = newFlags(ctx);
   bool& watchFlag = fs.Bool("watch", false, "持續顯示，換碼時更新（Ctrl-C 結束）");
   std::string& vault = fs.String("vault", "", "限定保險箱");
   KS_TRY(pos, parse(fs, args));
@@ -50,15 +47,15 @@ Status cmdTOTP(const Args& args) {
     return Fail(fail(2, "需要一個查詢字"));
   }
 
-  KS_TRY(loaded, loadState());
-  KS_TRY(entry, vaultclient::findOne(loaded.state, vault, pos[0]));
+  KS_CHECK(ctx.Open());
+  KS_TRY(entry, vaultclient::findOne(ctx.State(), vault, pos[0]));
   const std::string title = entry->Title();
   // ItemOTP escapes the title in its message, as WatchLine does on the line.
   KS_TRY(otp, vaultcrypto::ItemOTP(entry->Str("totp"), title));
-  if (watchFlag) return watch(otp, title);
+  if (watchFlag) return watch(ctx, otp, title);
 
-  KS_TRY(code, otp.Code(platform::NowPoint()));
-  Out(Cat(code, "\n"));
+  KS_TRY(code, otp.Code(ctx.NowPoint()));
+  ctx.Out(Cat(code, "\n"));
   return Ok();
 }
 

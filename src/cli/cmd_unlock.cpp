@@ -7,8 +7,7 @@
 #include "base/text.h"
 #include "cli/flags.h"
 #include "cli/handlers.h"
-#include "cli/io.h"
-#include "cli/open.h"
+#include "cli/context.h"
 #include "cli/terminal.h"
 #include "cli/unlock.h"
 #include "platform/env.h"
@@ -27,12 +26,13 @@ SecretString sessionAssignment(std::string_view value, bool powerShell) {
   return line;
 }
 
-Status cmdUnlock(const Args& args) {
-  FlagSet fs = newFlags("unlock", "unlock [--raw] [--password-stdin]");
+Status cmdUnlock(Context& ctx, const Args& args) {
+  FlagSet fs = newFlags(ctx);
   const bool& raw = fs.Bool("raw", false, "只輸出 session 值");
   const bool& fromStdin = fs.Bool("password-stdin", false, "從 stdin 讀保險箱密碼");
   KS_CHECK(parse(fs, args));
-  KS_TRY(c, loggedIn());
+  KS_CHECK(ctx.Open());
+  vaultclient::Client& c = ctx.Client();
 
   vaultclient::CacheMemo memo;
   KS_TRY(account, vaultclient::GetAccount(c, memo));
@@ -40,7 +40,7 @@ Status cmdUnlock(const Args& args) {
   {
     SecretBytes key;
     {
-      KS_TRY(password, readSecret("保險箱密碼：", fromStdin));
+      KS_TRY(password, readSecret(ctx.io, "保險箱密碼：", fromStdin));
       KS_TRY(opened, vaultclient::UserKeyFromPassword(password.view(), account));
       key = std::move(opened);
     }  // the password is wiped here
@@ -55,29 +55,30 @@ Status cmdUnlock(const Args& args) {
     SecretString line;
     line.str().reserve(value.size() + 1);
     line.str().append(value.view()).push_back('\n');
-    Out(line.view());
+    ctx.Out(line.view());
   } else {
-    Out(sessionAssignment(value.view()).view());
+    ctx.Out(sessionAssignment(value.view()).view());
   }
-  if (stdoutTTY()) Errw(kUnlockHint);
+  if (stdoutTTY(ctx.io)) ctx.Err(kUnlockHint);
   return Ok();
 }
 
-Status cmdLock(const Args& args) {
-  FlagSet fs = newFlags("lock", "lock");
+Status cmdLock(Context& ctx, const Args& args) {
+  FlagSet fs = newFlags(ctx);
   KS_CHECK(parse(fs, args));
-  KS_TRY(c, openClient());
-  KS_CHECK(c.Lock());
-  Errw("已鎖定\n");
+  KS_CHECK(ctx.Open());
+  KS_CHECK(ctx.Client().Lock());
+  ctx.Err("已鎖定\n");
   return Ok();
 }
 
-Status cmdStatus(const Args& args) {
-  FlagSet fs = newFlags("status", "status");
+Status cmdStatus(Context& ctx, const Args& args) {
+  FlagSet fs = newFlags(ctx);
   KS_CHECK(parse(fs, args));
-  KS_TRY(c, openClient());
+  KS_CHECK(ctx.Open());
+  const vaultclient::Client& c = ctx.Client();
   if (!c.LoggedIn()) {
-    Out("尚未登入\n");
+    ctx.Out("尚未登入\n");
     return Ok();
   }
   std::string_view vault = "已鎖定";
@@ -85,7 +86,7 @@ Status cmdStatus(const Args& args) {
     const SecretString value(std::move(*session));
     if (vaultclient::SessionUserKey(c, value.view())) vault = "已解鎖";
   }
-  Out(Cat("伺服器：", text::Escape(c.Cfg.Server), "\n帳號：", text::Escape(c.Cfg.Email), "\n保險箱：", vault, "\n"));
+  ctx.Out(Cat("伺服器：", text::Escape(c.Cfg.Server), "\n帳號：", text::Escape(c.Cfg.Email), "\n保險箱：", vault, "\n"));
   return Ok();
 }
 

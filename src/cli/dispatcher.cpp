@@ -7,14 +7,12 @@
 #include "base/text.h"
 #include "cli/commands.h"
 #include "cli/flags.h"
-#include "cli/io.h"
-#include "cli/terminal.h"
 #include "platform/memory.h"
 #include "vaultclient/errors.h"
 
 namespace ks::cli {
 
-void usage() {
+void usage(const Sink& err) {
   // Descriptions share one column: two past the widest "  " + name cell.
   size_t width = 0;
   for (const Command& c : commands) width = std::max(width, 2 + text::RuneCount(c.name));
@@ -28,10 +26,10 @@ void usage() {
   }
   s += "\n先登入再解鎖：  kestrova login && eval \"$(kestrova unlock)\"\n";
   s += "各指令說明：    kestrova <指令> --help\n";
-  Errw(s);
+  err(s);
 }
 
-int reportError(const Error& err) {
+int reportError(const Error& err, const Sink& errOut) {
   if (err.Is(ErrHelp)) return 0;
   int status = 1;
   if (const exitError* e = err.As<exitError>()) {
@@ -42,37 +40,43 @@ int reportError(const Error& err) {
   } else if (err.Is(vaultclient::ErrNotLoggedIn)) {
     status = 3;
   }
-  Errw(Cat("kestrova: ", err.Text(), "\n"));
+  errOut(Cat("kestrova: ", err.Text(), "\n"));
   return status;
 }
 
-int Run(const std::vector<std::string>& args) {
+int Run(const Runtime& rt, const std::vector<std::string>& args) {
   if (args.empty()) {
-    usage();
+    usage(rt.io.err);
     return 2;
   }
   const std::string& word = args.front();
   if (word == "-h" || word == "--help" || word == "help") {
-    usage();
+    usage(rt.io.err);
     return 0;
   }
   const Command* cmd = findCommand(word);
   if (cmd == nullptr) {
-    Errw(Cat("kestrova: 不認得的指令 ", text::Quote(word), "\n\n"));
-    usage();
+    rt.io.err(Cat("kestrova: 不認得的指令 ", text::Quote(word), "\n\n"));
+    usage(rt.io.err);
     return 2;
   }
-  Status st = cmd->handler(Args(args.begin() + 1, args.end()));
+  // A long-lived command keeps the system's heap: it gives memory back, and its pages holding
+  // keys for hours are not merged into huge pages.
+  if (cmd->lifetime == Lifetime::Short && rt.prepareHeap) rt.prepareHeap();
+  Status st = [&] {
+    Context ctx(*cmd, rt.io, rt.open);
+    return cmd->handler(ctx, Args(args.begin() + 1, args.end()));
+  }();  // what the command opened is gone before its error is printed
   if (st) return 0;
-  return reportError(st.error());
+  return reportError(st.error(), rt.io.err);
 }
 
 int Main(int argc, char** argv) {
-  platform::PrepareHeap();
-  stdinReader();
+  LineReader stdinLines(platform::ReadStdin);
+  Runtime rt{.io = ProcessIO(stdinLines), .open = OpenTo, .prepareHeap = platform::PrepareHeap};
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-  return Run(args);
+  return Run(rt, args);
 }
 
 }  // namespace ks::cli

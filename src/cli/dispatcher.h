@@ -1,17 +1,30 @@
-// The command dispatcher: finds the command named by the first argument, runs its handler,
-// and turns the handler's result into the exit status and at most one error message.
+// The command dispatcher: finds the command named by the first argument, prepares the process
+// for it, runs its handler with a context, and turns the handler's result into the exit status
+// and at most one error message.
 //
 // Output rules of the whole program: data a command produces goes to standard output;
 // prompts, notes, help, usage and errors go to standard error; only the dispatcher prints an
 // error that a handler returns, as "kestrova: " + the error's text.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
+#include "cli/context.h"
+#include "cli/io.h"
 
 namespace ks::cli {
+
+// What Run takes from its surroundings: the streams, console and clock its commands get, how
+// their state directory is opened, and the heap set-up done before a short-lived command (a
+// long-lived one keeps the system's defaults).
+struct Runtime {
+  IO io;
+  Opener open = OpenTo;
+  std::function<void()> prepareHeap = nullptr;
+};
 
 // Runs the program with the process's arguments and returns the exit status. Start-up work
 // (the shared standard-input reader) happens here, before dispatch; it never ends the
@@ -20,15 +33,15 @@ int Main(int argc, char** argv);
 
 // Dispatches the arguments after the program name and returns the exit status (what Main
 // does after start-up; tests call it in-process).
-int Run(const std::vector<std::string>& args);
+int Run(const Runtime& rt, const std::vector<std::string>& args);
 
-// Writes the usage screen to standard error.
-void usage();
+// Writes the usage screen to err.
+void usage(const Sink& err);
 
 // The exit status for a handler's error, after printing "kestrova: " + its text + "\n" to
-// standard error: 0 for the help request (nothing printed); an exitError's code (nothing
-// printed when it is silent); 2 for an ambiguous query; 3 when not logged in; else 1. Every
-// layer of wrapping is looked through.
-int reportError(const Error& err);
+// errOut: 0 for the help request (nothing printed); an exitError's code (nothing printed when
+// it is silent); 2 for an ambiguous query; 3 when not logged in; else 1. Every layer of
+// wrapping is looked through.
+int reportError(const Error& err, const Sink& errOut);
 
 }  // namespace ks::cli

@@ -6,7 +6,8 @@
 
 #include "base/strings.h"
 #include "base/text.h"
-#include "cli/io.h"
+#include "cli/commands.h"
+#include "cli/context.h"
 
 namespace ks::cli {
 
@@ -145,8 +146,8 @@ bool parseBool(std::string_view s, bool& out) {
 
 }  // namespace
 
-FlagSet::FlagSet(std::string name, std::string synopsis)
-    : name_(std::move(name)), synopsis_(std::move(synopsis)) {}
+FlagSet::FlagSet(std::string name, std::string synopsis, Sink err)
+    : name_(std::move(name)), synopsis_(std::move(synopsis)), err_(std::move(err)) {}
 
 FlagSet::Flag& FlagSet::define(std::string_view name, Kind kind, std::string help) {
   Flag& f = flags_[std::string(name)];
@@ -184,7 +185,7 @@ void FlagSet::Usage() const {
     usage_();
     return;
   }
-  Errw(Cat("用法：kestrova ", synopsis_, "\n"));
+  err_(Cat("用法：kestrova ", synopsis_, "\n"));
   PrintDefaults();
 }
 
@@ -207,7 +208,7 @@ void FlagSet::PrintDefaults() const {
     line += "\n";
     out += line;
   }
-  Errw(out);
+  err_(out);
 }
 
 bool FlagSet::Given(std::string_view name) const {
@@ -216,7 +217,7 @@ bool FlagSet::Given(std::string_view name) const {
 }
 
 Error FlagSet::failf(std::string msg) const {
-  Errw(Cat(msg, "\n"));
+  err_(Cat(msg, "\n"));
   Usage();
   return Error(std::move(msg));
 }
@@ -293,8 +294,12 @@ Status FlagSet::Parse(const std::vector<std::string>& args) {
   }
 }
 
-FlagSet newFlags(std::string name, std::string synopsis) {
-  return FlagSet(std::move(name), std::move(synopsis));
+FlagSet newFlags(const Context& ctx) {
+  return FlagSet(std::string(ctx.command.name), std::string(ctx.command.synopsis), ctx.io.err);
+}
+
+FlagSet newFlags(std::string name, std::string synopsis, Sink err) {
+  return FlagSet(std::move(name), std::move(synopsis), std::move(err));
 }
 
 Result<std::vector<std::string>> parseFlags(FlagSet& flags, const std::vector<std::string>& args) {

@@ -4,7 +4,7 @@
 //
 // A handler typically does:
 //
-//   FlagSet fs = newFlags("list", "list [--type TYPE] [--vault NAME] [--json]");
+//   FlagSet fs = newFlags(ctx);   // named by the command's row, with its synopsis
 //   std::string& type = fs.String("type", "", "只列這個類型");
 //   bool& asJSON = fs.Bool("json", false, "輸出 JSON");
 //   KS_TRY(pos, parse(fs, args));   // a help request or a flag error goes back up as is
@@ -16,7 +16,7 @@
 // next argument; a boolean flag never takes the next argument ("-name=false" turns it off).
 // "-h", "--h", "-help" and "--help" print the help and give ErrHelp. A lone "-" and anything
 // not starting with "-" is positional. On a flag error the message and a newline, then the
-// help, go to standard error, and the message is the error's text.
+// help, go to standard error (the flag set's err), and the message is the error's text.
 //
 // Help layout: "用法：kestrova " + synopsis, then every flag in byte order of its name:
 // "  -name" (+ " string" / " int" for flags that take a value), a tab when that is at most 4
@@ -25,7 +25,7 @@
 //
 // A command that needs a different help (aws prints its own text) replaces the printer with
 // SetUsage. One that prints more after the flag list on a usage error (bt's examples) calls
-// Usage() and then writes its lines with Errw.
+// Usage() and then writes its lines to standard error.
 #pragma once
 
 #include <cstdint>
@@ -36,15 +36,19 @@
 #include <vector>
 
 #include "base/error.h"
+#include "cli/io.h"
 
 namespace ks::cli {
+
+class Context;
 
 // The help request: the help has been printed and the command ends with status 0.
 extern const Error ErrHelp;
 
 class FlagSet {
  public:
-  FlagSet(std::string name, std::string synopsis);
+  // Help and flag errors go to err.
+  FlagSet(std::string name, std::string synopsis, Sink err);
   FlagSet(FlagSet&&) = default;
   FlagSet& operator=(FlagSet&&) = default;
   FlagSet(const FlagSet&) = delete;
@@ -93,14 +97,19 @@ class FlagSet {
 
   std::string name_;
   std::string synopsis_;
+  Sink err_;
   std::map<std::string, Flag, std::less<>> flags_;
   std::function<void()> usage_;
   std::vector<std::string> rest_;
 };
 
+// The flag set of the context's command: named by its row, with the row's synopsis, printing to
+// the context's standard error.
+FlagSet newFlags(const Context& ctx);
+
 // A new flag set named `name` (the command word, or the two words of a sub-command) whose
-// help starts with "用法：kestrova " + synopsis.
-FlagSet newFlags(std::string name, std::string synopsis);
+// help starts with "用法：kestrova " + synopsis, printing to err.
+FlagSet newFlags(std::string name, std::string synopsis, Sink err);
 
 // The flag pass of parse: parses, and whenever the parser stops at a positional argument,
 // moves that argument to the result and parses on after it. A help request comes back as

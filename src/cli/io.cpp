@@ -1,42 +1,67 @@
-// The replaceable output streams.
+// The process's streams and the buffered standard-input reader.
 #include "cli/io.h"
 
+#include <algorithm>
 #include <utility>
 
-#include "platform/console.h"
+#include "platform/clock.h"
 
 namespace ks::cli {
 
-namespace {
-Streams& current() {
-  static Streams s;
-  return s;
-}
-}  // namespace
+LineReader::LineReader(Source source, size_t bufferSize)
+    : source_(std::move(source)), buf_(std::max<size_t>(bufferSize, 16)) {}
 
-void Out(std::string_view text) {
-  if (current().out) {
-    current().out(text);
-    return;
+LineReader::~LineReader() { WipeMemory(buf_.data(), buf_.size()); }
+
+LineReader::Source LineReader::FromText(std::string data) {
+  return [data = std::move(data), pos = size_t{0}](char* buf, size_t n) mutable -> Result<size_t> {
+    size_t k = std::min(n, data.size() - pos);
+    std::copy_n(data.data() + pos, k, buf);
+    pos += k;
+    return k;
+  };
+}
+
+Status LineReader::ReadThrough(char delim, std::string& line) {
+  while (true) {
+    auto begin = buf_.begin() + static_cast<std::ptrdiff_t>(r_);
+    auto end = buf_.begin() + static_cast<std::ptrdiff_t>(w_);
+    auto hit = std::find(begin, end, delim);
+    size_t take = static_cast<size_t>(hit - begin) + (hit != end ? 1 : 0);
+    line.append(buf_.data() + r_, take);
+    WipeMemory(buf_.data() + r_, take);
+    r_ += take;
+    if (hit != end) return Ok();
+
+    r_ = w_ = 0;
+    Result<size_t> n = source_(buf_.data(), buf_.size());
+    if (!n) return Fail(n.error());
+    if (*n == 0) return Fail(platform::ErrEOF);
+    w_ = std::min(*n, buf_.size());
   }
-  (void)platform::WriteStd(platform::StdStream::Output, text);
 }
 
-void Errw(std::string_view text) {
-  if (current().err) {
-    current().err(text);
-    return;
+Result<std::string> LineReader::ReadAll(size_t chunk) {
+  std::string out(buf_.data() + r_, w_ - r_);
+  WipeMemory(buf_.data() + r_, w_ - r_);
+  r_ = w_ = 0;
+  std::vector<char> buf(chunk);
+  for (;;) {
+    KS_TRY(n, source_(buf.data(), buf.size()));
+    if (n == 0) return out;
+    out.append(buf.data(), std::min(n, buf.size()));
   }
-  (void)platform::WriteStd(platform::StdStream::Error, text);
 }
 
-Streams SetStreams(Streams s) { return std::exchange(current(), std::move(s)); }
-
-CaptureOutput::CaptureOutput() {
-  prev_ = SetStreams({[this](std::string_view t) { out.append(t); },
-                      [this](std::string_view t) { err.append(t); }});
+IO ProcessIO(LineReader& stdinLines) {
+  IO io;
+  io.out = [](std::string_view t) { (void)platform::WriteStd(platform::StdStream::Output, t); };
+  io.err = [](std::string_view t) { (void)platform::WriteStd(platform::StdStream::Error, t); };
+  io.in = &stdinLines;
+  io.isTerminal = platform::IsTerminal;
+  io.readHidden = platform::ReadHiddenLine;
+  io.now = platform::Now;
+  return io;
 }
-
-CaptureOutput::~CaptureOutput() { SetStreams(std::move(prev_)); }
 
 }  // namespace ks::cli

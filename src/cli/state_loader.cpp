@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "base/strings.h"
-#include "cli/io.h"
 #include "cli/open.h"
 #include "cli/terminal.h"
 #include "platform/env.h"
@@ -16,12 +15,12 @@
 
 namespace ks::cli {
 
-Result<SecretBytes> userKey(vaultclient::Client& c) {
+Result<SecretBytes> userKey(const IO& io, vaultclient::Client& c) {
   vaultclient::CacheMemo memo;
-  return userKey(c, memo);
+  return userKey(io, c, memo);
 }
 
-Result<SecretBytes> userKey(vaultclient::Client& c, vaultclient::CacheMemo& memo) {
+Result<SecretBytes> userKey(const IO& io, vaultclient::Client& c, vaultclient::CacheMemo& memo) {
   std::optional<std::string> session = platform::Getenv("KESTROVA_SESSION");
   if (session && !session->empty()) {
     const SecretString value(std::move(*session));
@@ -29,9 +28,9 @@ Result<SecretBytes> userKey(vaultclient::Client& c, vaultclient::CacheMemo& memo
     if (!key) return Fail(fail(3, key.error().Text()));
     return key;
   }
-  if (!stdinTTY()) return Fail(fail(3, std::string(kLockedText)));
+  if (!stdinTTY(io)) return Fail(fail(3, std::string(kLockedText)));
   KS_TRY(account, vaultclient::GetAccount(c, memo));
-  KS_TRY(password, readSecret("保險箱密碼：", false));
+  KS_TRY(password, readSecret(io, "保險箱密碼：", false));
   return vaultclient::UserKeyFromPassword(password.view(), account);
 }
 
@@ -39,15 +38,15 @@ std::string offlineLine(const ks::Time& syncAt) {
   return Cat("kestrova: 離線中，使用 ", FormatMinute(platform::InLocalZone(syncAt)), " 的快取\n");
 }
 
-Result<LoadedState> loadState() {
+Result<LoadedState> loadState(const IO& io) {
   KS_TRY(c, loggedIn());
   vaultclient::CacheMemo memo;
   Result<vaultclient::State> st = [&]() -> Result<vaultclient::State> {
-    KS_TRY(key, userKey(c, memo));
+    KS_TRY(key, userKey(io, c, memo));
     return vaultclient::Load(c, key, memo);
   }();  // the user key is wiped here: the state holds the vault keys it opened
   if (!st) return Fail(st.error());
-  if (st->Offline) Errw(offlineLine(st->SyncAt));
+  if (st->Offline) io.err(offlineLine(st->SyncAt));
   return LoadedState{std::move(c), std::move(*st)};
 }
 

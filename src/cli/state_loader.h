@@ -5,6 +5,7 @@
 
 #include "base/error.h"
 #include "base/secret.h"
+#include "cli/io.h"
 #include "vaultclient/client.h"
 #include "vaultclient/state.h"
 #include "vaultclient/sync.h"
@@ -17,18 +18,19 @@ inline constexpr std::string_view kLockedText = "保險箱已鎖定：先執行 
 // The user key for this command. With KESTROVA_SESSION set and not empty: the session's key,
 // or its failure with status 3 (no fallback to a prompt). Otherwise, on a console: the
 // account's KDF, then "保險箱密碼：" and the stretched password (no session is made).
-// Otherwise status 3 with kLockedText. The memo form shares this command's cache read.
-Result<SecretBytes> userKey(vaultclient::Client& c);
-Result<SecretBytes> userKey(vaultclient::Client& c, vaultclient::CacheMemo& memo);
+// Otherwise status 3 with kLockedText. The console is the one of `io`. The memo form shares
+// this command's cache read.
+Result<SecretBytes> userKey(const IO& io, vaultclient::Client& c);
+Result<SecretBytes> userKey(const IO& io, vaultclient::Client& c, vaultclient::CacheMemo& memo);
 
 // The logged-in client and its decrypted state. When the server could not be reached, one
 // line "kestrova: 離線中，使用 <YYYY-MM-DD HH:MM> 的快取" (the cache's time in the local zone)
-// goes to standard error and the command carries on.
+// goes to the standard error of `io` and the command carries on.
 struct LoadedState {
   vaultclient::Client client;
   vaultclient::State state;
 };
-Result<LoadedState> loadState();
+Result<LoadedState> loadState(const IO& io);
 
 // The offline line for a cache synced at `syncAt`, in the machine's local time zone.
 std::string offlineLine(const ks::Time& syncAt);

@@ -12,12 +12,8 @@ namespace ks::platform {
 // clock's value when one is set).
 ks::Time Now();
 
-// Now() as a point on the system clock (what the one-time-password code is computed at).
-inline std::chrono::system_clock::time_point NowPoint() {
-  const ks::Time t = Now();
-  return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-      std::chrono::seconds(t.sec) + std::chrono::nanoseconds(t.nsec)));
-}
+// Now() as a point on the system clock.
+inline std::chrono::system_clock::time_point NowPoint() { return ToTimePoint(Now()); }
 
 // Replaces the clock for the rest of the process (tests); an empty function restores the
 // system clock.

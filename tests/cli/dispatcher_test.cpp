@@ -9,7 +9,8 @@
 
 #include "cli/flags.h"
 #include "cli/handlers.h"
-#include "cli/io.h"
+#include "cli/memory_io.h"
+#include "support/env.h"
 #include "vaultclient/errors.h"
 
 namespace ks::cli {
@@ -50,9 +51,9 @@ struct Outcome {
 };
 
 Outcome run(const std::vector<std::string>& args) {
-  CaptureOutput cap;
-  int status = Run(args);
-  return {status, cap.out, cap.err};
+  test::MemoryIO m;
+  int status = Run({.io = m.io()}, args);
+  return {status, m.out, m.err};
 }
 
 TEST(Dispatch, UsageScreen) {
@@ -129,6 +130,88 @@ TEST(Dispatch, CommandHelpAndFlagErrors) {
                          "kestrova: flag provided but not defined: -bogus\n");
 }
 
+// A run whose state directory opener and heap set-up are replaced: the opener notes the depth
+// it was asked for and fails.
+struct Seamed {
+  int status = 0;
+  std::string out;
+  std::string err;
+  std::vector<Depth> opened;
+  int heapPrepared = 0;
+};
+
+Seamed runSeamed(const std::vector<std::string>& args) {
+  Seamed r;
+  test::MemoryIO m;
+  Runtime rt{.io = m.io(),
+             .open = [&r](const IO&, Depth d) -> Result<Opened> {
+               r.opened.push_back(d);
+               return Fail("開不了");
+             },
+             .prepareHeap = [&r] { ++r.heapPrepared; }};
+  r.status = Run(rt, args);
+  r.out = m.out;
+  r.err = m.err;
+  return r;
+}
+
+TEST(Dispatch, CommandsOpenTheirDepthOnceTheirArgumentsAreChecked) {
+  test::ScopedEnv ref("KESTROVA_TEST_REFERENCE", "ks://個人/項目/password");
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<Depth> opened;
+    int status;
+    std::string err;
+  };
+  const std::string failed = "kestrova: 開不了\n";
+  const Case cases[] = {
+      {{"login", "--email", "a@example.com"}, {Depth::Client}, 1, failed},
+      {{"logout"}, {Depth::Client}, 1, failed},
+      {{"lock"}, {Depth::Client}, 1, failed},
+      {{"status"}, {Depth::Client}, 1, failed},
+      {{"unlock", "--password-stdin"}, {Depth::LoggedIn}, 1, failed},
+      {{"sync"}, {Depth::LoggedIn}, 1, failed},
+      {{"list", "--json"}, {Depth::State}, 1, failed},
+      {{"get", "q"}, {Depth::State}, 1, failed},
+      {{"totp", "q", "--watch"}, {Depth::State}, 1, failed},
+      {{"read", "ks://*/q/password"}, {Depth::State}, 1, failed},
+      {{"run", "--", "true"}, {Depth::State}, 1, failed},
+      {{"inject", "-i", "/dev/null"}, {Depth::State}, 1, failed},
+      {{"aws", "q"}, {Depth::State}, 1, failed},
+      {{"bt", "q", "--", "true"}, {Depth::State}, 1, failed},
+      // Help, flag and argument errors come before the state directory is touched.
+      {{"lock", "-h"}, {}, 0, "用法：kestrova lock\n"},
+      {{"sync", "--bogus"},
+       {},
+       2,
+       "flag provided but not defined: -bogus\n用法：kestrova sync\n"
+       "kestrova: flag provided but not defined: -bogus\n"},
+      {{"read", "q"}, {}, 2, "kestrova: 參照必須是 ks://保險箱/項目/欄位：\"q\"\n"},
+      {{"version"}, {}, 0, ""},
+  };
+  for (const Case& c : cases) {
+    Seamed r = runSeamed(c.args);
+    EXPECT_EQ(r.opened, c.opened) << c.args[0];
+    EXPECT_EQ(r.status, c.status) << c.args[0];
+    EXPECT_EQ(r.err, c.err) << c.args[0];
+    EXPECT_EQ(r.out, c.args[0] == "version" ? "kestrova 1.2.14\n" : "") << c.args[0];
+  }
+}
+
+TEST(Dispatch, HeapPreparedOnlyForShortLivedCommands) {
+  struct Case {
+    std::vector<std::string> args;
+    int prepared;
+  };
+  const Case cases[] = {
+      {{"version"}, 1}, {{"lock"}, 1},  {{"get"}, 1}, {{"ssh-agent"}, 0},
+      {{"help"}, 0},    {{"nope"}, 0}, {{}, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(runSeamed(c.args).heapPrepared, c.prepared) << (c.args.empty() ? "" : c.args[0]);
+  }
+}
+
 TEST(ReportError, StatusAndMessage) {
   const Error ambiguous = Error::Kind("「x」符合多個項目", vaultclient::AmbiguousError{});
   struct Case {
@@ -158,8 +241,8 @@ TEST(ReportError, StatusAndMessage) {
       {Error::Wrap("x: ", ErrHelp), 0, ""},
   };
   for (const Case& c : cases) {
-    CaptureOutput cap;
-    EXPECT_EQ(reportError(c.err), c.status) << c.err.Text();
+    test::MemoryIO cap;
+    EXPECT_EQ(reportError(c.err, cap.errSink()), c.status) << c.err.Text();
     EXPECT_EQ(cap.err, c.printed);
     EXPECT_EQ(cap.out, "");
   }

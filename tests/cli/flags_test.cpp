@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/io.h"
+#include "cli/memory_io.h"
 
 namespace ks::cli {
 namespace {
@@ -16,7 +16,8 @@ using Args = std::vector<std::string>;
 
 // A flag set with one flag of every kind and layout.
 struct Demo {
-  FlagSet fs = newFlags("demo", "demo <查詢> [--json]");
+  test::MemoryIO cap;  // what the flag set prints
+  FlagSet fs = newFlags("demo", "demo <查詢> [--json]", cap.errSink());
   std::string& input = fs.String("i", "", "樣板");
   bool& json = fs.Bool("json", false, "輸出 JSON");
   int64_t& count = fs.Int("n", 0, "次數");
@@ -40,24 +41,24 @@ const std::string kDemoHelp =
 
 TEST(FlagHelp, Layout) {
   Demo d;
-  CaptureOutput cap;
+  const test::MemoryIO& cap = d.cap;
   d.fs.Usage();
   EXPECT_EQ(cap.err, kDemoHelp);
   EXPECT_EQ(cap.out, "");
 }
 
 TEST(FlagHelp, MultiLineHelpTextStaysIndented) {
-  FlagSet fs = newFlags("x", "x");
+  test::MemoryIO cap;
+  FlagSet fs = newFlags("x", "x", cap.errSink());
   fs.Bool("a", false, "第一行\n第二行");
-  CaptureOutput cap;
   fs.Usage();
   EXPECT_EQ(cap.err, "用法：kestrova x\n  -a\t第一行\n    \t第二行\n");
 }
 
 TEST(FlagHelp, ReplacedPrinter) {
-  FlagSet fs = newFlags("aws", "aws <查詢>");
-  fs.SetUsage([] { Errw("自己的說明\n"); });
-  CaptureOutput cap;
+  test::MemoryIO cap;
+  FlagSet fs = newFlags("aws", "aws <查詢>", cap.errSink());
+  fs.SetUsage([&cap] { cap.errSink()("自己的說明\n"); });
   Result<Args> r = parse(fs, {"--help"});
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().Is(ErrHelp));
@@ -69,7 +70,7 @@ TEST(FlagHelp, HelpRequests) {
                         {"--help"}, {"-help=x"}, {"q", "--json", "-h", "-bogus"}};
   for (const Args& args : cases) {
     Demo d;
-    CaptureOutput cap;
+    const test::MemoryIO& cap = d.cap;
     Result<Args> r = parse(d.fs, args);
     ASSERT_FALSE(r.has_value()) << args[0];
     EXPECT_TRUE(r.error().Is(ErrHelp));
@@ -102,7 +103,7 @@ TEST(FlagErrors, MessageHelpAndUsageStatus) {
   };
   for (const Case& c : cases) {
     Demo d;
-    CaptureOutput cap;
+    const test::MemoryIO& cap = d.cap;
     Result<Args> r = parse(d.fs, c.args);
     ASSERT_FALSE(r.has_value()) << c.msg;
     EXPECT_EQ(r.error().Text(), c.msg);
@@ -188,7 +189,6 @@ TEST(FlagValues, Integers) {
   };
   for (const Case& c : cases) {
     Demo d;
-    CaptureOutput cap;
     Result<Args> r = parse(d.fs, {"--port=" + c.text});
     if (c.error.empty()) {
       ASSERT_TRUE(r.has_value()) << c.text;
@@ -256,7 +256,6 @@ TEST(Parse, LaterValueWins) {
 
 TEST(Parse, ErrorAfterPositionalStillReported) {
   Demo d;
-  CaptureOutput cap;
   Result<Args> r = parse(d.fs, {"github", "--bogus"});
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().Text(), "flag provided but not defined: -bogus");

@@ -8,8 +8,7 @@
 #include <string>
 
 #include "base/strings.h"
-#include "cli/io.h"
-#include "cli/terminal.h"
+#include "cli/memory_io.h"
 #include "cli/unlock.h"
 #include "platform/clock.h"
 #include "platform/env.h"
@@ -21,6 +20,7 @@
 namespace ks::cli {
 namespace {
 
+using test::MemoryIO;
 using test::ScopedEnv;
 
 int exitCode(const Error& e) {
@@ -70,22 +70,26 @@ TEST_F(KeyOfCommand, FromTheSessionWithoutAsking) {
   auto value = vaultclient::NewSession(c, want);
   ASSERT_TRUE(value);
   platform::Setenv("KESTROVA_SESSION", std::string(value->view()));
-  ScopedConsole console({.stdinTTY = true, .hiddenLine = [] { return Result<SecretString>(Fail("asked")); }});
-  auto key = userKey(c);
+  MemoryIO console;
+  console.stdinTTY = true;
+  console.hiddenLine = [] { return Result<SecretString>(Fail("asked")); };
+  auto key = userKey(console.io(), c);
   ASSERT_TRUE(key) << key.error().Text();
   EXPECT_EQ(*key, want);
 }
 
 TEST_F(KeyOfCommand, ASessionThatFailsEndsWithStatusThree) {
-  ScopedConsole console({.stdinTTY = true, .hiddenLine = [] { return Result<SecretString>(Fail("asked")); }});
+  MemoryIO console;
+  console.stdinTTY = true;
+  console.hiddenLine = [] { return Result<SecretString>(Fail("asked")); };
   platform::Setenv("KESTROVA_SESSION", "bad=");
-  auto key = userKey(c);
+  auto key = userKey(console.io(), c);
   ASSERT_FALSE(key);
   EXPECT_EQ(key.error().Text(), "KESTROVA_SESSION 格式不正確");
   EXPECT_EQ(exitCode(key.error()), 3);
 
   platform::Setenv("KESTROVA_SESSION", std::string(43, 'A'));
-  key = userKey(c);
+  key = userKey(console.io(), c);
   ASSERT_FALSE(key);
   EXPECT_EQ(key.error().Text(), "保險箱已鎖定，請重新執行 kestrova unlock");
   EXPECT_EQ(exitCode(key.error()), 3);
@@ -96,12 +100,13 @@ TEST_F(KeyOfCommand, AsksOnTheConsoleWhenNoSessionIsSet) {
   for (const auto& [typed, code, text] : {std::tuple{test::kAliceVaultPassword, 0, ""},
                                          std::tuple{std::string_view("wrong"), 1, "保險箱密碼不正確"}}) {
     int asked = 0;
-    ScopedConsole console({.stdinTTY = true, .hiddenLine = [&, pw = typed] {
-                             ++asked;
-                             return Result<SecretString>(SecretString(std::string(pw)));
-                           }});
-    CaptureOutput out;
-    auto key = userKey(c);
+    MemoryIO out;
+    out.stdinTTY = true;
+    out.hiddenLine = [&, pw = typed] {
+      ++asked;
+      return Result<SecretString>(SecretString(std::string(pw)));
+    };
+    auto key = userKey(out.io(), c);
     EXPECT_EQ(asked, 1);
     EXPECT_EQ(out.err, "保險箱密碼：\n");
     EXPECT_FALSE(platform::Exists(c.sessionPath()));
@@ -117,10 +122,9 @@ TEST_F(KeyOfCommand, AsksOnTheConsoleWhenNoSessionIsSet) {
 }
 
 TEST_F(KeyOfCommand, WithoutConsoleOrSessionTheVaultIsLocked) {
-  ScopedConsole console({});
-  CaptureOutput out;
+  MemoryIO out;
   svc.ClearLog();
-  auto key = userKey(c);
+  auto key = userKey(out.io(), c);
   ASSERT_FALSE(key);
   EXPECT_EQ(key.error().Text(), "保險箱已鎖定：先執行 eval \"$(kestrova unlock)\"");
   EXPECT_EQ(exitCode(key.error()), 3);
@@ -139,8 +143,8 @@ TEST_F(KeyOfCommand, LoadStatePrintsTheOfflineLineAndCarriesOn) {
   ScopedEnv tz("TZ", "UTC-8");
 
   {
-    CaptureOutput out;
-    auto loaded = loadState();
+    MemoryIO out;
+    auto loaded = loadState(out.io());
     ASSERT_TRUE(loaded) << loaded.error().Text();
     EXPECT_FALSE(loaded->state.Offline);
     EXPECT_EQ(out.err, "");
@@ -148,8 +152,8 @@ TEST_F(KeyOfCommand, LoadStatePrintsTheOfflineLineAndCarriesOn) {
   }
 
   svc.Stop();
-  CaptureOutput out;
-  auto loaded = loadState();
+  MemoryIO out;
+  auto loaded = loadState(out.io());
   ASSERT_TRUE(loaded) << loaded.error().Text();
   EXPECT_TRUE(loaded->state.Offline);
   EXPECT_EQ(out.err, "kestrova: 離線中，使用 2025-01-02 11:04 的快取\n");
@@ -162,7 +166,8 @@ TEST_F(KeyOfCommand, LoadStatePrintsTheOfflineLineAndCarriesOn) {
 TEST(LoadState, NeedsALogin) {
   test::TempDir dir;
   ScopedEnv home("KESTROVA_HOME", dir.path());
-  auto loaded = loadState();
+  MemoryIO io;
+  auto loaded = loadState(io.io());
   ASSERT_FALSE(loaded);
   EXPECT_TRUE(loaded.error().Is(vaultclient::ErrNotLoggedIn));
 }

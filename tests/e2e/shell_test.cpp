@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "cli/dispatcher.h"
-#include "cli/io.h"
 #include "support/process.h"
 #include "support/pty.h"
 
@@ -15,9 +14,9 @@ namespace {
 
 // The usage screen as the dispatcher writes it (its exact text is checked in the cli tests).
 std::string usageScreen() {
-  cli::CaptureOutput cap;
-  cli::usage();
-  return cap.err;
+  std::string err;
+  cli::usage([&err](std::string_view t) { err.append(t); });
+  return err;
 }
 
 TEST(Shell, UsageScreen) {

@@ -1,16 +1,12 @@
-// The two commands with no other home: version and ssh-agent.
-#include "base/strings.h"
+// ssh-config and ssh-agent: the vault's SSH items as OpenSSH configuration and as keys served
+// to ssh.
+#include "cli/context.h"
 #include "cli/handlers.h"
-#include "cli/io.h"
 #include "platform/os.h"
 
 namespace ks::cli {
 
-// Ignores every argument, --help included.
-Status cmdVersion(const Args&) {
-  Out(Cat("kestrova ", kVersion, "\n"));
-  return Ok();
-}
+Status cmdSSHConfig(Context&, const Args&) { return Fail("「ssh-config」指令尚未完成"); }
 
 std::string_view sshAgentUnavailable(bool windows) {
   if (windows) return "Windows 上的 SSH agent 由松果匣桌面版提供，命令列版只支援 macOS / Linux";
@@ -18,7 +14,7 @@ std::string_view sshAgentUnavailable(bool windows) {
 }
 
 // Defines no flags: --socket and --help are ignored like any other argument.
-Status cmdSSHAgent(const Args&) {
+Status cmdSSHAgent(Context&, const Args&) {
   return Fail(std::string(sshAgentUnavailable(platform::kOSName == "windows")));
 }
 

@@ -1,0 +1,54 @@
+// Opening the state directory for a command to the depth its row declares.
+#include "cli/context.h"
+
+#include <utility>
+
+#include "cli/commands.h"
+#include "cli/open.h"
+#include "cli/state_loader.h"
+
+namespace ks::cli {
+
+Result<Opened> OpenTo(const IO& io, Depth depth) {
+  Opened o;
+  switch (depth) {
+    case Depth::None:
+      break;
+    case Depth::Client: {
+      KS_TRY(c, openClient());
+      o.client = std::move(c);
+      break;
+    }
+    case Depth::LoggedIn: {
+      KS_TRY(c, loggedIn());
+      o.client = std::move(c);
+      break;
+    }
+    case Depth::State: {
+      KS_TRY(loaded, loadState(io));
+      o.client = std::move(loaded.client);
+      o.state = std::move(loaded.state);
+      break;
+    }
+  }
+  return o;
+}
+
+Context::Context(const Command& cmd, IO streams, Opener open)
+    : command(cmd), io(std::move(streams)), open_(std::move(open)) {}
+
+Status Context::Open() {
+  if (!opened_) opened_ = open_(io, command.depth);
+  if (!*opened_) return Fail(opened_->error());
+  return Ok();
+}
+
+vaultclient::Client& Context::Client() { return *(*opened_)->client; }
+
+vaultclient::State& Context::State() { return *(*opened_)->state; }
+
+std::chrono::system_clock::time_point Context::NowPoint() const { return ToTimePoint(Now()); }
+
+void Context::Close() { opened_.reset(); }
+
+}  // namespace ks::cli

@@ -36,7 +36,7 @@ inline SampleCache MakeSampleCache(int n) {
   using namespace vaultclient;
   SampleCache s;
   auto keys = must(vaultcrypto::GenerateKeyPair());
-  s.userKey = vaultcrypto::RandomKey();
+  s.userKey = must(vaultcrypto::RandomKey());
   s.cache.UserID = "user-1";
   s.cache.Cursor = 1000;
   s.cache.Account.SetUp = true;
@@ -47,7 +47,7 @@ inline SampleCache MakeSampleCache(int n) {
     VaultDTO d;
     d.ID = Cat("0000000", v, "-aaaa-4bbb-8ccc-dddddddddddd");
     d.Kind = v == 0 ? "personal" : "shared";
-    SecretBytes key = vaultcrypto::RandomKey();
+    SecretBytes key = must(vaultcrypto::RandomKey());
     d.EncName = must(vaultcrypto::Seal(key, AsBytes(std::string_view("保險箱")), vaultcrypto::AADVaultName(d.ID)));
     d.WrappedKey = must(vaultcrypto::Wrap(keys.publicDER, key, d.ID));
     d.Role = "owner";

@@ -2,7 +2,7 @@
 add_library(kestrova_settings INTERFACE)
 target_compile_options(kestrova_settings INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align -Wunused
-  -Woverloaded-virtual -Wimplicit-fallthrough
+  -Woverloaded-virtual -Wimplicit-fallthrough -Wconversion -Wsign-conversion
   $<$<CONFIG:Debug>:-D_GLIBCXX_ASSERTIONS>
   # g++ 12 reports false -Wrestrict positives inside std::string at -O3 (GCC bug 105329).
   $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>)

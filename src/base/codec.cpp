@@ -226,13 +226,6 @@ bool isUnreserved(uint8_t c) {
          c == '.' || c == '~';
 }
 
-int hexValue(uint8_t c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 void appendPercent(std::string& out, uint8_t c) {
   out.push_back('%');
   out.push_back(kUpperHex[c >> 4]);
@@ -245,12 +238,10 @@ Result<std::string> unescape(std::string_view s, bool plusIsSpace) {
   for (size_t i = 0; i < s.size();) {
     const auto c = static_cast<uint8_t>(s[i]);
     if (c == '%') {
-      if (s.size() - i < 3 || hexValue(static_cast<uint8_t>(s[i + 1])) < 0 ||
-          hexValue(static_cast<uint8_t>(s[i + 2])) < 0) {
+      if (s.size() - i < 3 || HexDigit(s[i + 1]) < 0 || HexDigit(s[i + 2]) < 0) {
         return Fail("invalid URL escape " + text::Quote(s.substr(i, 3)));
       }
-      out.push_back(static_cast<char>(hexValue(static_cast<uint8_t>(s[i + 1])) << 4 |
-                                      hexValue(static_cast<uint8_t>(s[i + 2]))));
+      out.push_back(static_cast<char>(HexDigit(s[i + 1]) << 4 | HexDigit(s[i + 2])));
       i += 3;
       continue;
     }

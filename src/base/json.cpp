@@ -13,6 +13,7 @@
 
 #include "base/secret.h"
 #include "base/strings.h"
+#include "base/text.h"
 
 namespace ks::json {
 
@@ -96,37 +97,19 @@ bool Value::Erase(std::string_view key) {
 
 namespace {
 
-// Length of the well-formed UTF-8 sequence at p (n bytes available), or 0 when the byte at
-// p starts none: overlong forms, surrogates and code points above U+10FFFF are ill-formed.
-size_t utf8SequenceLength(const unsigned char* p, size_t n) {
-  const unsigned c = p[0];
-  if (c < 0x80) return 1;
-  if (c < 0xC2) return 0;
-  auto cont = [&](size_t i) { return (p[i] & 0xC0) == 0x80; };
-  if (c < 0xE0) return n >= 2 && cont(1) ? 2 : 0;
-  if (c < 0xF0) {
-    if (n < 3) return 0;
-    const unsigned lo = c == 0xE0 ? 0xA0 : 0x80;
-    const unsigned hi = c == 0xED ? 0x9F : 0xBF;
-    return p[1] >= lo && p[1] <= hi && cont(2) ? 3 : 0;
-  }
-  if (c < 0xF5) {
-    if (n < 4) return 0;
-    const unsigned lo = c == 0xF0 ? 0x90 : 0x80;
-    const unsigned hi = c == 0xF4 ? 0x8F : 0xBF;
-    return p[1] >= lo && p[1] <= hi && cont(2) && cont(3) ? 4 : 0;
-  }
-  return 0;
+// Length of the well-formed UTF-8 sequence at s[i], or 0 when the byte there starts none.
+size_t sequenceLength(std::string_view s, size_t i) {
+  const text::Decoded d = text::DecodeAt(s, i);
+  return d.valid ? d.width : 0;
 }
 
 constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
 
 // Size of s once every byte that starts no well-formed sequence is replaced by U+FFFD.
 size_t repairedSize(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   size_t size = 0;
   for (size_t i = 0; i < s.size();) {
-    const size_t len = utf8SequenceLength(p + i, s.size() - i);
+    const size_t len = sequenceLength(s, i);
     if (len == 0) {
       size += 3;
       ++i;
@@ -140,9 +123,8 @@ size_t repairedSize(std::string_view s) {
 
 // Writes the repaired form of s to out (repairedSize(s) bytes).
 void repairInto(std::string_view s, char* out) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   for (size_t i = 0; i < s.size();) {
-    const size_t len = utf8SequenceLength(p + i, s.size() - i);
+    const size_t len = sequenceLength(s, i);
     if (len == 0) {
       std::memcpy(out, kReplacement, 3);
       out += 3;
@@ -164,17 +146,8 @@ int hex4(const char* p, size_t pos, size_t n) {
   if (pos > n || n - pos < 4) return -1;
   int v = 0;
   for (size_t i = pos; i < pos + 4; ++i) {
-    const char c = p[i];
-    int d = 0;
-    if (c >= '0' && c <= '9') {
-      d = c - '0';
-    } else if (c >= 'a' && c <= 'f') {
-      d = c - 'a' + 10;
-    } else if (c >= 'A' && c <= 'F') {
-      d = c - 'A' + 10;
-    } else {
-      return -1;
-    }
+    const int d = HexDigit(p[i]);
+    if (d < 0) return -1;
     v = v * 16 + d;
   }
   return v;
@@ -681,7 +654,7 @@ constexpr char kHex[] = "0123456789abcdef";
 // ASCII bytes written as they are: everything from the space up, except ", \, <, > and &.
 constexpr std::array<bool, 128> kPlain = [] {
   std::array<bool, 128> t{};
-  for (int c = 0x20; c < 0x80; ++c) t[c] = true;
+  for (size_t c = 0x20; c < 0x80; ++c) t[c] = true;
   t['"'] = t['\\'] = t['<'] = t['>'] = t['&'] = false;
   return t;
 }();
@@ -717,7 +690,7 @@ void appendQuoted(std::string& out, std::string_view s) {
       start = ++i;
       continue;
     }
-    const size_t len = utf8SequenceLength(p + i, n - i);
+    const size_t len = sequenceLength(s, i);
     if (len == 0) {
       flush();
       out += "\\ufffd";
@@ -737,40 +710,6 @@ void appendQuoted(std::string& out, std::string_view s) {
   out.push_back('"');
 }
 
-// The shortest digits that read back as v, with their decimal exponent: v = 0.d1d2... * 10^point.
-// Fixed notation is built from them rather than by the library's fixed form, which writes a
-// large integer's exact digits (123456789012345683968) where the shortest ones padded with
-// zeros (123456789012345680000) are wanted.
-void appendFixed(std::string& out, double v) {
-  char sci[40];
-  auto r = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific);
-  std::string_view text(sci, static_cast<size_t>(r.ptr - sci));  // -d.ddde+XX
-  const size_t e = text.find('e');
-  char digits[24];
-  size_t n = 0;
-  for (char c : text.substr(0, e)) {
-    if (c >= '0' && c <= '9' && n < sizeof digits) digits[n++] = c;
-  }
-  int exp10 = 0;
-  std::string_view expText = text.substr(e + 1);
-  if (!expText.empty() && expText.front() == '+') expText.remove_prefix(1);
-  std::from_chars(expText.data(), expText.data() + expText.size(), exp10);
-  if (v < 0) out.push_back('-');
-  const long point = static_cast<long>(exp10) + 1;  // digits before the decimal point
-  if (point <= 0) {
-    out += "0.";
-    out.append(static_cast<size_t>(-point), '0');
-    out.append(digits, n);
-  } else if (static_cast<size_t>(point) >= n) {
-    out.append(digits, n);
-    out.append(static_cast<size_t>(point) - n, '0');
-  } else {
-    out.append(digits, static_cast<size_t>(point));
-    out.push_back('.');
-    out.append(digits + point, n - static_cast<size_t>(point));
-  }
-}
-
 void appendNumber(std::string& out, double v) {
   if (!std::isfinite(v)) {
     out += "null";
@@ -782,7 +721,7 @@ void appendNumber(std::string& out, double v) {
     return;
   }
   if (a >= 1e-6 && a < 1e21) {
-    appendFixed(out, v);
+    AppendFixed(out, v);
     return;
   }
   char buf[40];
@@ -976,11 +915,15 @@ const Value* present(const Value& obj, std::string_view key) {
 
 }  // namespace
 
-Status GetString(const Value& obj, std::string_view key, std::string& out) {
+Result<const Value*> GetStringValue(const Value& obj, std::string_view key) {
   const Value* v = present(obj, key);
-  if (v == nullptr) return Ok();
-  if (!v->IsString()) return typeError(*v, key, "string");
-  out = v->AsString();
+  if (v != nullptr && !v->IsString()) return typeError(*v, key, "string");
+  return v;
+}
+
+Status GetString(const Value& obj, std::string_view key, std::string& out) {
+  KS_TRY(v, GetStringValue(obj, key));
+  if (v != nullptr) out = v->AsString();
   return Ok();
 }
 

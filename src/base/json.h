@@ -175,7 +175,9 @@ Status GetString(const Value& obj, std::string_view key, std::string& out);
 Status GetInt(const Value& obj, std::string_view key, int64_t& out);
 Status GetBool(const Value& obj, std::string_view key, bool& out);
 Status GetTime(const Value& obj, std::string_view key, ks::Time& out);
-// The member as an object or array (nullptr when missing or null); another kind is an error.
+// The member as a string, object or array (nullptr when missing or null); another kind is an
+// error, the same as GetString's for a string.
+Result<const Value*> GetStringValue(const Value& obj, std::string_view key);
 Result<const Value*> GetObject(const Value& obj, std::string_view key);
 Result<const Value*> GetArray(const Value& obj, std::string_view key);
 // A top-level value that must be an object (a record); null counts as an empty record.

@@ -51,4 +51,38 @@ std::string ZeroPad(int64_t v, int width) {
   return out + digits;
 }
 
+// The shortest digits that read back as v, with their decimal exponent: v = 0.d1d2... * 10^point.
+// Fixed notation is built from them rather than by the library's fixed form, which writes a
+// large integer's exact digits (123456789012345683968) where the shortest ones padded with
+// zeros (123456789012345680000) are wanted.
+void AppendFixed(std::string& out, double v) {
+  char sci[40];
+  auto r = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific);
+  std::string_view text(sci, static_cast<size_t>(r.ptr - sci));  // -d.ddde+XX
+  const size_t e = text.find('e');
+  char digits[24];
+  size_t n = 0;
+  for (char c : text.substr(0, e)) {
+    if (c >= '0' && c <= '9' && n < sizeof digits) digits[n++] = c;
+  }
+  int exp10 = 0;
+  std::string_view expText = text.substr(e + 1);
+  if (!expText.empty() && expText.front() == '+') expText.remove_prefix(1);
+  std::from_chars(expText.data(), expText.data() + expText.size(), exp10);
+  if (v < 0) out.push_back('-');
+  const long point = static_cast<long>(exp10) + 1;  // digits before the decimal point
+  if (point <= 0) {
+    out += "0.";
+    out.append(static_cast<size_t>(-point), '0');
+    out.append(digits, n);
+  } else if (static_cast<size_t>(point) >= n) {
+    out.append(digits, n);
+    out.append(static_cast<size_t>(point) - n, '0');
+  } else {
+    out.append(digits, static_cast<size_t>(point));
+    out.push_back('.');
+    out.append(digits + point, n - static_cast<size_t>(point));
+  }
+}
+
 }  // namespace ks

@@ -43,6 +43,18 @@ std::vector<std::string_view> Split(std::string_view s, std::string_view sep);
 // when allowPlus), digits only, the whole text consumed, no overflow.
 std::optional<int64_t> ParseInt(std::string_view s, bool allowPlus = false);
 
+// The value of one hexadecimal digit (either letter case), or -1 for any other character.
+constexpr int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Appends finite, non-zero v in fixed notation (never an exponent) with the shortest digits
+// that read back as v: 22 -> "22", 2.5 -> "2.5", 1e21 -> "1" and 21 zeros, 1e-7 -> "0.0000001".
+void AppendFixed(std::string& out, double v);
+
 // Left-pads v with zeros to width digits.
 std::string ZeroPad(int64_t v, int width);
 

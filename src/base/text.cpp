@@ -14,15 +14,9 @@ constexpr char32_t kReplacement = 0xFFFD;
 constexpr char32_t kMaxRune = 0x10FFFF;
 constexpr char kLowerHex[] = "0123456789abcdef";
 
-struct Decoded {
-  char32_t rune;  // kReplacement when !valid
-  size_t width;   // 1 when !valid
-  bool valid;
-};
+}  // namespace
 
-// Strict UTF-8: shortest form only, no surrogates, nothing above U+10FFFF. `i` must be
-// below s.size().
-Decoded decodeAt(std::string_view s, size_t i) {
+Decoded DecodeAt(std::string_view s, size_t i) {
   const auto b0 = static_cast<uint8_t>(s[i]);
   if (b0 < 0x80) return {b0, 1, true};
   const Decoded bad{kReplacement, 1, false};
@@ -56,10 +50,12 @@ Decoded decodeAt(std::string_view s, size_t i) {
   return {r, need + 1, true};
 }
 
+namespace {
+
 // The valid code point that ends exactly at s.size(), if there is one.
 Decoded decodeLast(std::string_view s) {
   for (size_t w = 1; w <= 4 && w <= s.size(); ++w) {
-    Decoded d = decodeAt(s, s.size() - w);
+    Decoded d = DecodeAt(s, s.size() - w);
     if (d.valid && d.width == w) return d;
   }
   return {kReplacement, 1, false};
@@ -104,7 +100,7 @@ void appendHex(std::string& out, uint32_t v, int digits) {
 void appendEscaped(std::string& out, std::string_view s, bool quoting) {
   size_t i = 0;
   while (i < s.size()) {
-    Decoded d = decodeAt(s, i);
+    Decoded d = DecodeAt(s, i);
     if (!d.valid) {
       out.append("\\x");
       appendHex(out, static_cast<uint8_t>(s[i]), 2);
@@ -147,7 +143,7 @@ void appendEscaped(std::string& out, std::string_view s, bool quoting) {
 void appendValid(std::string& out, std::string_view s) {
   bool inBadRun = false;
   for (size_t i = 0; i < s.size();) {
-    Decoded d = decodeAt(s, i);
+    Decoded d = DecodeAt(s, i);
     if (!d.valid) {
       if (!inBadRun) AppendRune(out, kReplacement);
       inBadRun = true;
@@ -193,7 +189,7 @@ bool nfkcInto(std::string_view s, Out& out) {
 
 std::string_view TrimSpace(std::string_view s) {
   while (!s.empty()) {
-    Decoded d = decodeAt(s, 0);
+    Decoded d = DecodeAt(s, 0);
     if (!d.valid || !isSpace(d.rune)) break;
     s.remove_prefix(d.width);
   }
@@ -210,7 +206,7 @@ std::string ToLower(std::string_view s) {
   out.reserve(s.size());
   size_t i = 0;
   while (i < s.size()) {
-    Decoded d = decodeAt(s, i);
+    Decoded d = DecodeAt(s, i);
     if (!d.valid) {
       out.push_back(s[i]);
     } else if (d.rune < 0x80) {
@@ -226,8 +222,8 @@ std::string ToLower(std::string_view s) {
 bool EqualFold(std::string_view a, std::string_view b) {
   size_t i = 0, j = 0;
   while (i < a.size() && j < b.size()) {
-    Decoded da = decodeAt(a, i);
-    Decoded db = decodeAt(b, j);
+    Decoded da = DecodeAt(a, i);
+    Decoded db = DecodeAt(b, j);
     if (!da.valid || !db.valid) {
       // An invalid byte matches only the same invalid byte.
       if (da.valid != db.valid || a[i] != b[j]) return false;
@@ -254,13 +250,13 @@ SecretString NFKCSecret(std::string_view s) {
 
 size_t RuneCount(std::string_view s) {
   size_t n = 0;
-  for (size_t i = 0; i < s.size(); ++n) i += decodeAt(s, i).width;
+  for (size_t i = 0; i < s.size(); ++n) i += DecodeAt(s, i).width;
   return n;
 }
 
 bool ValidUTF8(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
-    Decoded d = decodeAt(s, i);
+    Decoded d = DecodeAt(s, i);
     if (!d.valid) return false;
     i += d.width;
   }
@@ -327,7 +323,7 @@ char32_t DecodeRune(std::string_view s, size_t& i) {
     i = s.size();
     return kReplacement;
   }
-  Decoded d = decodeAt(s, i);
+  Decoded d = DecodeAt(s, i);
   i += d.width;
   return d.rune;
 }

@@ -24,7 +24,9 @@ SecretString NFKCSecret(std::string_view s);
 size_t RuneCount(std::string_view s);
 // True when s is valid UTF-8.
 bool ValidUTF8(std::string_view s);
-// s with each run of invalid bytes replaced by one U+FFFD.
+// s with each run of invalid bytes (DecodeAt's invalid units) replaced by one U+FFFD: the
+// repair a password goes through before NFKC, so it stays as the other clients make it.
+// (The JSON reader replaces each invalid unit on its own.)
 std::string ToValidUTF8(std::string_view s);
 // True for a letter, mark, number, punctuation, symbol or the ASCII space (the printable set
 // of %q); false for controls, format characters (U+202E …), separators other than U+0020,
@@ -40,6 +42,17 @@ std::string Quote(std::string_view s);
 // written as %q would write it (\n, \t, \x1b, \u202e, \xff …) and everything else, quotes and
 // backslashes included, left as it is. No surrounding quotes.
 std::string Escape(std::string_view s);
+
+// One code point read from UTF-8 text. The reading is strict (shortest form only, no
+// surrogates, nothing above U+10FFFF); a byte that starts no well-formed sequence reads as
+// U+FFFD of width 1 with valid false, so each such byte is one unit to every caller.
+struct Decoded {
+  char32_t rune;  // U+FFFD when !valid
+  size_t width;   // 1 when !valid
+  bool valid;
+};
+// The code point that starts at s[i]; i must be below s.size().
+Decoded DecodeAt(std::string_view s, size_t i);
 
 // Decodes one code point at s[i]; returns it and advances i. Invalid bytes give 0xFFFD and
 // advance by one; at or past the end it gives 0xFFFD and leaves i at s.size().

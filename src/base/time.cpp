@@ -99,7 +99,8 @@ void appendClock(std::string& out, const CivilTime& c, bool seconds) {
 std::string quoteForMessage(std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out = "\"";
-  for (unsigned char c : s) {
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
     if (c < 0x20 || c >= 0x80) {
       out += "\\x";
       out.push_back(kHex[c >> 4]);

@@ -1,6 +1,7 @@
 // A wall-clock instant with the UTC offset it was read or made with, and its RFC 3339 forms.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -50,5 +51,11 @@ std::string FormatMinute(const Time& t);
 // Reads RFC 3339 (a fraction of one to nine digits, "Z" or ±hh:mm with hh < 24 and mm < 60);
 // the offset is kept. Anything else fails with a message that quotes the text.
 Result<Time> ParseRFC3339(std::string_view s);
+
+// t as a point on the system clock (what the one-time-password code is computed at).
+inline std::chrono::system_clock::time_point ToTimePoint(const Time& t) {
+  return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+      std::chrono::seconds(t.sec) + std::chrono::nanoseconds(t.nsec)));
+}
 
 }  // namespace ks

@@ -47,12 +47,7 @@ vaultclient::Client& Context::Client() { return *(*opened_)->client; }
 
 vaultclient::State& Context::State() { return *(*opened_)->state; }
 
-std::chrono::system_clock::time_point Context::NowPoint() const {
-  const ks::Time t = Now();
-  return std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(
-          std::chrono::seconds(t.sec) + std::chrono::nanoseconds(t.nsec)));
-}
+std::chrono::system_clock::time_point Context::NowPoint() const { return ToTimePoint(Now()); }
 
 void Context::Close() { opened_.reset(); }
 

@@ -1,6 +1,7 @@
 // The wall clock, with a seam so that tests can fix the time.
 #pragma once
 
+#include <chrono>
 #include <functional>
 
 #include "base/time.h"
@@ -10,6 +11,9 @@ namespace ks::platform {
 // The current time, carrying the machine's local UTC offset at that instant (or the test
 // clock's value when one is set).
 ks::Time Now();
+
+// Now() as a point on the system clock.
+inline std::chrono::system_clock::time_point NowPoint() { return ToTimePoint(Now()); }
 
 // Replaces the clock for the rest of the process (tests); an empty function restores the
 // system clock.

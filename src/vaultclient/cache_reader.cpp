@@ -8,7 +8,10 @@
 
 #include <array>
 #include <cstring>
+#include <map>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "base/strings.h"
 #include "vaultclient/records.h"
@@ -26,38 +29,16 @@ class QuickReader {
   bool cache(od::document& doc, Cache& out) {
     od::object root;
     if (doc.get_object().get(root)) return false;
-    Seen seen;
-    for (auto result : root) {
-      od::field f;
-      std::string_view key;
-      if (std::move(result).get(f) || !name(f, key) || !seen.first(key)) return false;
-      od::value v = f.value();
-      bool ok = false;
-      if (key == "user_id") {
-        ok = text(v, out.UserID);
-      } else if (key == "cursor") {
-        ok = integer(v, out.Cursor);
-      } else if (key == "account") {
-        ok = object(v, [&](od::object& o) { return account(o, out.Account); });
-      } else if (key == "vaults") {
-        ok = vaults(v, out.Vaults);
-      } else if (key == "items") {
-        out.Items.clear();
-        ok = object(v, [&](od::object& o) { return items(o, out.Items); });
-      } else if (key == "synced_at") {
-        ok = time(v, out.SyncedAt);
-      }
-      if (!ok) return false;
-    }
-    return true;
+    return record(root, out);
   }
 
  private:
   // The keys met so far in one object: a key seen twice sends the file to the tree reader.
-  // The names are views into the file's bytes. No record has more than eight names, so more
-  // names than that mean an unknown one, which gives up anyway.
+  // The names are views into the file's bytes. A record has N names, so more names than that
+  // mean an unknown one, which gives up anyway.
+  template <size_t N>
   struct Seen {
-    std::array<std::string_view, 8> keys;
+    std::array<std::string_view, N> keys;
     size_t n = 0;
     bool first(std::string_view k) {
       for (size_t i = 0; i < n; ++i) {
@@ -186,122 +167,90 @@ class QuickReader {
     return fn(o);
   }
 
-  // Walks the members of o, handing each key and value to fn; false on a repeated key.
-  template <class Fn>
-  bool members(od::object& o, Fn&& fn) {
-    Seen seen;
+  // The members of o by the table of R: each key read by the kind of its member; an unknown
+  // or repeated key gives up.
+  template <class R>
+  bool record(od::object& o, R& out) {
+    Seen<json::kKeyCount<R>> seen;
     for (auto result : o) {
       od::field f;
       std::string_view key;
       if (std::move(result).get(f) || !name(f, key) || !seen.first(key)) return false;
-      if (!fn(key, f.value())) return false;
+      bool ok = false;  // stays false for an unknown key
+      json::EachKey<R>([&](const auto& k) {
+        if (k.name != key) return true;
+        ok = member(f.value(), out.*k.member);
+        return false;
+      });
+      if (!ok) return false;
     }
     return true;
   }
 
-  bool kdf(od::object& o, KDF& out) {
-    return members(o, [&](std::string_view key, od::value v) {
-      if (key == "name") return text(v, out.Name);
-      if (key == "iterations") return integer(v, out.Iterations);
-      if (key == "salt") return text(v, out.Salt);
-      return false;
+  bool member(od::value v, std::string& out) { return text(v, out); }
+  bool member(od::value v, int64_t& out) { return integer(v, out); }
+  bool member(od::value v, bool& out) { return boolean(v, out); }
+  bool member(od::value v, ks::Time& out) { return time(v, out); }
+  bool member(od::value v, SharedText& out) { return shared(v, out); }
+
+  // A record read in place (null leaves it as it is).
+  template <json::Record R>
+  bool member(od::value v, R& out) {
+    return object(v, [&](od::object& o) { return record(o, out); });
+  }
+
+  // An optional record: null leaves it absent.
+  template <json::Record R>
+  bool member(od::value v, std::optional<R>& out) {
+    return object(v, [&](od::object& o) {
+      R value;
+      if (!record(o, value)) return false;
+      out = std::move(value);
+      return true;
     });
   }
 
-  bool account(od::object& o, Account& out) {
-    return members(o, [&](std::string_view key, od::value v) {
-      if (key == "set_up") return boolean(v, out.SetUp);
-      if (key == "kdf") {
-        return object(v, [&](od::object& k) {
-          KDF value;
-          if (!kdf(k, value)) return false;
-          out.KDF = std::move(value);
-          return true;
-        });
-      }
-      if (key == "enc_user_key") return text(v, out.EncUserKey);
-      if (key == "rc_enc_user_key") return text(v, out.RCEncUserKey);
-      if (key == "public_key") return text(v, out.PublicKey);
-      if (key == "enc_private_key") return text(v, out.EncPrivateKey);
-      return false;
-    });
-  }
-
-  bool member(od::object& o, MemberDTO& out) {
-    return members(o, [&](std::string_view key, od::value v) {
-      if (key == "id") return text(v, out.ID);
-      if (key == "name") return text(v, out.Name);
-      if (key == "email") return text(v, out.Email);
-      if (key == "role") return text(v, out.Role);
-      if (key == "public_key") return text(v, out.PublicKey);
-      return false;
-    });
-  }
-
-  // A list member: null leaves it absent; each element read by fn into a fresh T.
-  template <class T, class Fn>
-  bool list(od::value v, std::optional<std::vector<T>>& out, Fn&& fn) {
+  // A list: null leaves it absent; each element read into a fresh record.
+  template <json::Record R>
+  bool member(od::value v, std::optional<std::vector<R>>& out) {
     bool isNull;
     if (!expect(v, od::json_type::array, isNull)) return false;
     if (isNull) return true;
     od::array a;
     if (v.get_array().get(a)) return false;
-    std::vector<T> values;
+    std::vector<R> values;
     for (auto result : a) {
       od::value element;
       if (std::move(result).get(element)) return false;
       bool elementNull;
       if (!expect(element, od::json_type::object, elementNull)) return false;
-      T& value = values.emplace_back();
+      R& value = values.emplace_back();
       if (elementNull) continue;  // a null element reads as an empty record
       od::object o;
-      if (element.get_object().get(o) || !fn(o, value)) return false;
+      if (element.get_object().get(o) || !record(o, value)) return false;
     }
     out = std::move(values);
     return true;
   }
 
-  bool vault(od::object& o, VaultDTO& out) {
-    return members(o, [&](std::string_view key, od::value v) {
-      if (key == "id") return text(v, out.ID);
-      if (key == "kind") return text(v, out.Kind);
-      if (key == "enc_name") return text(v, out.EncName);
-      if (key == "wrapped_key") return text(v, out.WrappedKey);
-      if (key == "role") return text(v, out.Role);
-      if (key == "key_version") return integer(v, out.KeyVersion);
-      if (key == "members") return list<MemberDTO>(v, out.Members, [this](od::object& m, MemberDTO& d) { return member(m, d); });
-      if (key == "item_count") return integer(v, out.ItemCount);
-      return false;
-    });
+  // Records by key (null leaves the map empty).
+  template <json::Record R>
+  bool member(od::value v, std::map<std::string, R>& out) {
+    out.clear();
+    return object(v, [&](od::object& o) { return entries(o, out); });
   }
 
-  bool vaults(od::value v, std::optional<std::vector<VaultDTO>>& out) {
-    return list<VaultDTO>(v, out, [this](od::object& o, VaultDTO& d) { return vault(o, d); });
-  }
-
-  bool item(od::object& o, ItemDTO& out) {
-    return members(o, [&](std::string_view key, od::value v) {
-      if (key == "id") return text(v, out.ID);
-      if (key == "vault_id") return text(v, out.VaultID);
-      if (key == "data") return shared(v, out.Data);
-      if (key == "revision") return integer(v, out.Revision);
-      if (key == "key_version") return integer(v, out.KeyVersion);
-      if (key == "deleted") return boolean(v, out.Deleted);
-      if (key == "updated_at") return time(v, out.UpdatedAt);
-      return false;
-    });
-  }
-
-  bool items(od::object& o, ItemMap& out) {
+  template <class R>
+  bool entries(od::object& o, std::map<std::string, R>& out) {
     for (auto result : o) {
       od::field f;
       std::string_view key;
       if (std::move(result).get(f)) return false;
       if (!plain(f.key().raw(), key) && f.unescaped_key().get(key)) return false;
-      ItemDTO value;  // a null item reads as an empty record
-      if (!object(f.value(), [&](od::object& io) { return item(io, value); })) return false;
-      // The file lists its items in key order, so each one goes at the end; a key met twice
-      // leaves the map's size unchanged.
+      R value;  // a null record reads as an empty record
+      if (!member(f.value(), value)) return false;
+      // The file lists its records in key order, so each one goes at the end; a key met
+      // twice leaves the map's size unchanged.
       const size_t before = out.size();
       out.emplace_hint(out.end(), std::string(key), std::move(value));
       if (out.size() == before) return false;

@@ -15,47 +15,11 @@ namespace {
 
 constexpr uint32_t kDirMode = 0700;
 
-// The one layout of cli.json, used by both the value form and the direct writer.
-void writeConfig(json::Writer& w, const Config& c) {
-  w.BeginObject();
-  w.Key("server");
-  w.String(c.Server);
-  w.Key("email");
-  w.String(c.Email);
-  w.Key("user_id");
-  w.String(c.UserID);
-  w.Key("access_token");
-  w.String(c.AccessToken);
-  w.Key("refresh_token");
-  w.String(c.RefreshToken);
-  w.Key("expires_at");
-  w.Time(c.ExpiresAt);
-  w.EndObject();
-}
-
 }  // namespace
 
-json::Value ToJSON(const Config& c) {
-  return json::Value::Object({
-      {"server", json::Value::String(c.Server)},
-      {"email", json::Value::String(c.Email)},
-      {"user_id", json::Value::String(c.UserID)},
-      {"access_token", json::Value::String(c.AccessToken)},
-      {"refresh_token", json::Value::String(c.RefreshToken)},
-      {"expires_at", json::Value::String(FormatRFC3339(c.ExpiresAt))},
-  });
-}
+json::Value ToJSON(const Config& c) { return json::ToValue(c); }
 
-Status FromJSON(const json::Value& v, Config& c) {
-  KS_CHECK(json::RequireObject(v));
-  KS_CHECK(json::GetString(v, "server", c.Server));
-  KS_CHECK(json::GetString(v, "email", c.Email));
-  KS_CHECK(json::GetString(v, "user_id", c.UserID));
-  KS_CHECK(json::GetString(v, "access_token", c.AccessToken));
-  KS_CHECK(json::GetString(v, "refresh_token", c.RefreshToken));
-  KS_CHECK(json::GetTime(v, "expires_at", c.ExpiresAt));
-  return Ok();
-}
+Status FromJSON(const json::Value& v, Config& c) { return json::ReadRecord(v, c); }
 
 std::string Client::configPath() const { return platform::JoinPath(Dir, "cli.json"); }
 std::string Client::cachePath() const { return platform::JoinPath(Dir, "cache.json"); }
@@ -64,7 +28,7 @@ std::string Client::sessionPath() const { return platform::JoinPath(Dir, "sessio
 Status Client::saveConfig() const {
   std::string text;
   json::Writer w(text, /*indent=*/true);
-  writeConfig(w, Cfg);
+  json::WriteRecord(w, Cfg);
   return writePrivateText(configPath(), text);
 }
 

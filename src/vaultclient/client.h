@@ -7,24 +7,35 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 #include "base/error.h"
 #include "base/json.h"
+#include "base/json_record.h"
 #include "base/time.h"
 
 namespace ks::vaultclient {
 
-// The contents of cli.json, keys written in this order.
+// The contents of cli.json.
 struct Config {
-  std::string Server;        // "server": base URL without a trailing slash
-  std::string Email;         // "email"
-  std::string UserID;        // "user_id"
-  std::string AccessToken;   // "access_token"
-  std::string RefreshToken;  // "refresh_token"
-  ks::Time ExpiresAt;        // "expires_at"
+  std::string Server;  // base URL without a trailing slash
+  std::string Email;
+  std::string UserID;
+  std::string AccessToken;
+  std::string RefreshToken;
+  ks::Time ExpiresAt;
 };
+constexpr auto RecordKeys(const Config*) {
+  using json::Field;
+  return std::tuple{Field("server", &Config::Server),
+                    Field("email", &Config::Email),
+                    Field("user_id", &Config::UserID),
+                    Field("access_token", &Config::AccessToken),
+                    Field("refresh_token", &Config::RefreshToken),
+                    Field("expires_at", &Config::ExpiresAt)};
+}
 
-json::Value ToJSON(const Config& c);  // a record writer may also write directly
+json::Value ToJSON(const Config& c);  // the value form; saveConfig writes the text directly
 Status FromJSON(const json::Value& v, Config& c);
 
 class HTTPConnection;  // the transport's reusable connection (defined with the transport)

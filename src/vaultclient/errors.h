@@ -27,13 +27,20 @@ struct ErrOffline {};
 // An ErrOffline wrapping the transport's failure: "連不上伺服器：" + its text.
 Error OfflineError(const Error& inner);
 
-struct Entry;  // vaultclient/state.h
+// One item an ambiguous query matched: copies of what the error prints (never a secret), so
+// that the error outlives the State that was searched.
+struct AmbiguousMatch {
+  std::string ID;
+  std::string Title;
+  std::string VaultName;  // empty when the item has no vault
+  std::string Type;
+};
 
 // An item query matched more than one item. Made by NewAmbiguousError (vaultclient/search.h),
-// whose error text is Error() of the record. Matches point into the State that was searched.
+// whose error text is Error() of the record.
 struct AmbiguousError {
-  std::string Query;                  // the query exactly as passed (not trimmed)
-  std::vector<const Entry*> Matches;  // in the order of the searched list
+  std::string Query;                    // the query exactly as passed (not trimmed)
+  std::vector<AmbiguousMatch> Matches;  // in the order of the searched list
 
   // "「<query>」對到 <n> 項，請說得更明確（或用 ID）：" and one line per match,
   // "  <ID>  <title>  [<vault name> / <type>]", joined by line feeds. Every inserted text is

@@ -4,7 +4,6 @@
 #include "base/codec.h"
 #include "base/strings.h"
 #include "base/text.h"
-#include "vaultclient/search.h"
 #include "vaultcrypto/otp.h"
 
 namespace ks::vaultclient {
@@ -103,12 +102,6 @@ Result<Ref> ParseRef(std::string_view reference) {
     decoded[i] = std::move(*d);
   }
   return Ref{std::move(decoded[0]), std::move(decoded[1]), std::move(decoded[2])};
-}
-
-Result<std::string> Resolver::Resolve(std::string_view reference) const {
-  KS_TRY(ref, ParseRef(reference));
-  KS_TRY(entry, Entry(ref.Vault, ref.Item));
-  return Field(*entry, ref.Field, Now());
 }
 
 }  // namespace ks::vaultclient

@@ -1,7 +1,9 @@
 // The ciphertext records that the server sends and cache.json keeps: the account's key
 // material, vaults with their wrapped keys and members, sealed items, the sync answer and
-// the cache itself. Readers take a parsed json::Value (unknown keys ignored, a missing key or
-// null leaves the field as it is); writers emit the keys in the record's own order.
+// the cache itself. Each record's keys stand once, in the RecordKeys table after it (see
+// base/json_record.h); the tree readers, the writers and the quick cache reader all follow
+// those tables. Readers take a parsed json::Value (unknown keys ignored, a missing key or null
+// leaves the field as it is); writers emit the keys in table order.
 #pragma once
 
 #include <cstdint>
@@ -10,25 +12,29 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "base/error.h"
 #include "base/json.h"
+#include "base/json_record.h"
 #include "base/shared_text.h"
 #include "base/time.h"
 
 namespace ks::vaultclient {
 
-// How the vault password is stretched. Keys: name, iterations, salt (always written).
+// How the vault password is stretched.
 struct KDF {
   std::string Name;  // only "pbkdf2-sha256" is supported
   int64_t Iterations = 0;
   std::string Salt;  // standard Base64
 };
+constexpr auto RecordKeys(const KDF*) {
+  using json::Field;
+  return std::tuple{Field("name", &KDF::Name), Field("iterations", &KDF::Iterations), Field("salt", &KDF::Salt)};
+}
 
 // The account's key material: the answer of GET /v1/vault/account, kept in the cache.
-// Keys: set_up (always), kdf (when present), then enc_user_key, rc_enc_user_key, public_key,
-// enc_private_key (each only when not empty).
 struct Account {
   bool SetUp = false;
   std::optional<vaultclient::KDF> KDF;
@@ -37,9 +43,18 @@ struct Account {
   std::string PublicKey;      // carried and stored
   std::string EncPrivateKey;  // the PKCS#8 private key sealed under the user key
 };
+constexpr auto RecordKeys(const Account*) {
+  using json::Field;
+  using enum json::When;
+  return std::tuple{Field("set_up", &Account::SetUp),
+                    Field("kdf", &Account::KDF, OmitEmpty),
+                    Field("enc_user_key", &Account::EncUserKey, OmitEmpty),
+                    Field("rc_enc_user_key", &Account::RCEncUserKey, OmitEmpty),
+                    Field("public_key", &Account::PublicKey, OmitEmpty),
+                    Field("enc_private_key", &Account::EncPrivateKey, OmitEmpty)};
+}
 
-// One member of a vault; stored with the vault and never read. Keys: id, name, email, role,
-// public_key.
+// One member of a vault; stored with the vault and never read.
 struct MemberDTO {
   std::string ID;
   std::string Name;
@@ -47,9 +62,13 @@ struct MemberDTO {
   std::string Role;
   std::string PublicKey;
 };
+constexpr auto RecordKeys(const MemberDTO*) {
+  using json::Field;
+  return std::tuple{Field("id", &MemberDTO::ID), Field("name", &MemberDTO::Name), Field("email", &MemberDTO::Email),
+                    Field("role", &MemberDTO::Role), Field("public_key", &MemberDTO::PublicKey)};
+}
 
-// One vault as the server and the cache carry it. Keys: id, kind, enc_name, wrapped_key,
-// role, key_version, members, item_count. An absent member list is written as null.
+// One vault as the server and the cache carry it. An absent member list is written as null.
 struct VaultDTO {
   std::string ID;
   std::string Kind;        // "personal" for the user's own vault
@@ -60,9 +79,19 @@ struct VaultDTO {
   std::optional<std::vector<MemberDTO>> Members;
   int64_t ItemCount = 0;
 };
+constexpr auto RecordKeys(const VaultDTO*) {
+  using json::Field;
+  return std::tuple{Field("id", &VaultDTO::ID),
+                    Field("kind", &VaultDTO::Kind),
+                    Field("enc_name", &VaultDTO::EncName),
+                    Field("wrapped_key", &VaultDTO::WrappedKey),
+                    Field("role", &VaultDTO::Role),
+                    Field("key_version", &VaultDTO::KeyVersion),
+                    Field("members", &VaultDTO::Members),
+                    Field("item_count", &VaultDTO::ItemCount)};
+}
 
-// One item as the server and the cache carry it. Keys: id, vault_id, data, revision,
-// key_version, deleted, updated_at.
+// One item as the server and the cache carry it.
 struct ItemDTO {
   std::string ID;
   std::string VaultID;
@@ -72,19 +101,34 @@ struct ItemDTO {
   bool Deleted = false;
   ks::Time UpdatedAt;
 };
+constexpr auto RecordKeys(const ItemDTO*) {
+  using json::Field;
+  return std::tuple{Field("id", &ItemDTO::ID),
+                    Field("vault_id", &ItemDTO::VaultID),
+                    Field("data", &ItemDTO::Data),
+                    Field("revision", &ItemDTO::Revision),
+                    Field("key_version", &ItemDTO::KeyVersion),
+                    Field("deleted", &ItemDTO::Deleted),
+                    Field("updated_at", &ItemDTO::UpdatedAt)};
+}
 
 // The cached items by item ID; iteration (and the written object) is in byte order of the IDs.
 using ItemMap = std::map<std::string, ItemDTO>;
 
-// The body of the sync answer. Keys: cursor, vaults, items.
+// The body of the sync answer.
 struct syncDTO {
   int64_t Cursor = 0;
   std::optional<std::vector<VaultDTO>> Vaults;
   std::optional<std::vector<ItemDTO>> Items;
 };
+constexpr auto RecordKeys(const syncDTO*) {
+  using json::Field;
+  return std::tuple{Field("cursor", &syncDTO::Cursor), Field("vaults", &syncDTO::Vaults),
+                    Field("items", &syncDTO::Items)};
+}
 
-// The record of cache.json. Keys: user_id, cursor, account, vaults, items, synced_at.
-// Items is always written as an object; a null or missing one reads as empty.
+// The record of cache.json. Items is always written as an object; a null or missing one
+// reads as empty.
 struct Cache {
   std::string UserID;
   int64_t Cursor = 0;
@@ -93,6 +137,12 @@ struct Cache {
   ItemMap Items;
   ks::Time SyncedAt;  // written with the offset it holds (the machine's local offset)
 };
+constexpr auto RecordKeys(const Cache*) {
+  using json::Field;
+  return std::tuple{Field("user_id", &Cache::UserID),   Field("cursor", &Cache::Cursor),
+                    Field("account", &Cache::Account),  Field("vaults", &Cache::Vaults),
+                    Field("items", &Cache::Items),      Field("synced_at", &Cache::SyncedAt)};
+}
 
 // Readers. A value of the wrong kind is a decoding error naming the key; null reads as an
 // empty record. The rvalue forms of the large records move the texts out of v.

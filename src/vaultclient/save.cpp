@@ -96,7 +96,13 @@ Result<Entry> Save(Client& c, const Vault& vault, json::Value& item, const Entry
 Result<Entry> SaveBatch::Save(const Vault& vault, json::Value& item, const Entry* existing) {
   if (!canWrite(vault.Role)) return Fail(Cat("你在「", text::Escape(vault.Name), "」只能檢視"));
 
-  std::string itemID = existing != nullptr ? existing->ID : vaultcrypto::NewUUID();
+  std::string itemID;
+  if (existing != nullptr) {
+    itemID = existing->ID;
+  } else {
+    KS_TRY(fresh, vaultcrypto::NewUUID());
+    itemID = std::move(fresh);
+  }
   const int64_t baseRevision = existing != nullptr ? existing->Revision : 0;
 
   if (item.IsNull()) item = json::Value::Object();

@@ -7,6 +7,8 @@
 
 #include "base/strings.h"
 #include "base/text.h"
+#include "platform/clock.h"
+#include "vaultclient/fields.h"
 
 namespace ks::vaultclient {
 
@@ -61,22 +63,25 @@ std::vector<const Entry*> Find(const std::vector<const Entry*>& entries, std::st
 
 std::string AmbiguousError::Error() const {
   std::string out = Cat("「", text::Escape(Query), "」對到 ", Matches.size(), " 項，請說得更明確（或用 ID）：");
-  for (const Entry* e : Matches) {
-    const std::string vaultName = e->Vault != nullptr ? e->Vault->Name : std::string();
-    out += Cat("\n  ", text::Escape(e->ID), "  ", text::Escape(e->Title()), "  [", text::Escape(vaultName),
-               " / ", text::Escape(e->Type()), "]");
+  for (const AmbiguousMatch& m : Matches) {
+    out += Cat("\n  ", text::Escape(m.ID), "  ", text::Escape(m.Title), "  [", text::Escape(m.VaultName), " / ",
+               text::Escape(m.Type), "]");
   }
   return out;
 }
 
-Error NewAmbiguousError(std::string query, std::vector<const Entry*> matches) {
-  AmbiguousError a{std::move(query), std::move(matches)};
+Error NewAmbiguousError(std::string query, const std::vector<const Entry*>& matches) {
+  AmbiguousError a{std::move(query), {}};
+  a.Matches.reserve(matches.size());
+  for (const Entry* e : matches) {
+    a.Matches.push_back({e->ID, e->Title(), e->Vault != nullptr ? e->Vault->Name : std::string(), e->Type()});
+  }
   std::string text = a.Error();
   return Error::Kind(std::move(text), std::move(a));
 }
 
 std::chrono::system_clock::time_point Resolver::Now() const {
-  return clock_ ? clock_() : std::chrono::system_clock::now();
+  return clock_ ? clock_() : platform::NowPoint();
 }
 
 Result<const vaultclient::Entry*> Resolver::Entry(std::string_view vault, std::string_view query) const {
@@ -89,7 +94,13 @@ Result<const vaultclient::Entry*> Resolver::Entry(std::string_view vault, std::s
   std::vector<const vaultclient::Entry*> matches = Find(entries, query);
   if (matches.size() == 1) return matches.front();
   if (matches.empty()) return Fail(Cat("找不到「", text::Escape(query), "」"));
-  return Fail(NewAmbiguousError(std::string(query), std::move(matches)));
+  return Fail(NewAmbiguousError(std::string(query), matches));
+}
+
+Result<std::string> Resolver::Resolve(std::string_view reference) const {
+  KS_TRY(ref, ParseRef(reference));
+  KS_TRY(entry, Entry(ref.Vault, ref.Item));
+  return Field(*entry, ref.Field, Now());
 }
 
 Result<const Entry*> findOne(const State& state, std::string_view vault, std::string_view query) {
@@ -104,7 +115,7 @@ Result<const Entry*> findTyped(const State& state, std::string_view query, std::
   std::vector<const Entry*> matches = Find(typed, query);
   if (matches.empty()) return findOne(state, "", query);
   if (matches.size() == 1) return matches.front();
-  return Fail(NewAmbiguousError(std::string(query), std::move(matches)));
+  return Fail(NewAmbiguousError(std::string(query), matches));
 }
 
 }  // namespace ks::vaultclient

@@ -21,11 +21,12 @@ namespace ks::vaultclient {
 // vaults are not filtered here.
 std::vector<const Entry*> Find(const std::vector<const Entry*>& entries, std::string_view query);
 
-// The error for several matches: an AmbiguousError payload with its text.
-Error NewAmbiguousError(std::string query, std::vector<const Entry*> matches);
+// The error for several matches: an AmbiguousError payload, holding copies of what it prints,
+// with its text.
+Error NewAmbiguousError(std::string query, const std::vector<const Entry*>& matches);
 
 // The lookup context of one command: the State searched and the clock that reference
-// resolution reads (the system clock when none is given).
+// resolution reads (platform::NowPoint, the clock every command reads, when none is given).
 class Resolver {
  public:
   using ClockFunc = std::function<std::chrono::system_clock::time_point()>;

@@ -2,10 +2,12 @@
 #include "vaultclient/session.h"
 
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "base/codec.h"
 #include "base/json.h"
+#include "base/json_record.h"
 #include "platform/clock.h"
 #include "vaultclient/errors.h"
 #include "vaultclient/transport.h"
@@ -19,6 +21,18 @@ namespace {
 
 constexpr size_t kSessionKeySize = 32;
 
+// The record of session.json: the user key sealed under the session key.
+struct sessionRecord {
+  std::string UserID;
+  std::string EncUK;
+  ks::Time CreatedAt;
+};
+constexpr auto RecordKeys(const sessionRecord*) {
+  using json::Field;
+  return std::tuple{Field("user_id", &sessionRecord::UserID), Field("enc_uk", &sessionRecord::EncUK),
+                    Field("created_at", &sessionRecord::CreatedAt)};
+}
+
 }  // namespace
 
 Result<Account> GetAccount(Client& c) {
@@ -26,17 +40,22 @@ Result<Account> GetAccount(Client& c) {
   return GetAccount(c, memo);
 }
 
-Result<Account> GetAccount(Client& c, CacheMemo& memo) {
+Result<Account> FetchAccount(Client& c) {
   Account account;
-  Status s = Do(c, "GET", "/v1/vault/account", nullptr,
-                [&account](const json::Value& v) { return FromJSON(v, account); });
-  if (!s) {
-    if (s.error().As<ErrOffline>() != nullptr) {
+  KS_CHECK(Do(c, "GET", "/v1/vault/account", nullptr,
+              [&account](const json::Value& v) { return FromJSON(v, account); }));
+  return account;
+}
+
+Result<Account> GetAccount(Client& c, CacheMemo& memo) {
+  Result<Account> account = FetchAccount(c);
+  if (!account) {
+    if (account.error().As<ErrOffline>() != nullptr) {
       if (const std::optional<Cache>& cache = loadCache(c, memo)) return cache->Account;
     }
-    return Fail(s.error());
+    return Fail(account.error());
   }
-  if (!account.SetUp) return Fail(std::string(kNotSetUpText));
+  if (!account->SetUp) return Fail(std::string(kNotSetUpText));
   return account;
 }
 
@@ -54,18 +73,12 @@ Result<SecretBytes> UserKeyFromPassword(std::string_view password, const Account
 }
 
 Result<SecretString> NewSession(const Client& c, std::span<const uint8_t> userKey) {
-  SecretBytes sessionKey = vaultcrypto::RandomKey();
+  KS_TRY(sessionKey, vaultcrypto::RandomKey());
   KS_TRY(sealed, vaultcrypto::Seal(sessionKey, userKey, vaultcrypto::kSessionLabel));
+  const sessionRecord record{c.Cfg.UserID, std::move(sealed), platform::Now()};
   std::string text;
   json::Writer w(text, /*indent=*/true);
-  w.BeginObject();
-  w.Key("user_id");
-  w.String(c.Cfg.UserID);
-  w.Key("enc_uk");
-  w.String(sealed);
-  w.Key("created_at");
-  w.Time(platform::Now());
-  w.EndObject();
+  json::WriteRecord(w, record);
   KS_CHECK(writePrivateText(c.sessionPath(), text));
   // Encoded straight into the wiped string: 43 characters never fit the inline buffer, so
   // the encoder's heap buffer is what moves into it.
@@ -78,15 +91,11 @@ Result<SecretBytes> SessionUserKey(const Client& c, std::string_view value) {
 
   Result<json::Value> file = readJSON(c.sessionPath());
   if (!file) return Fail(std::string(kSessionLockedText));
-  std::string userID, sealed;
-  ks::Time createdAt;
-  if (!json::RequireObject(*file) || !json::GetString(*file, "user_id", userID) ||
-      !json::GetString(*file, "enc_uk", sealed) || !json::GetTime(*file, "created_at", createdAt)) {
-    return Fail(std::string(kSessionLockedText));
-  }
-  if (userID != c.Cfg.UserID) return Fail(std::string(kSessionOtherUserText));
+  sessionRecord record;
+  if (!json::ReadRecord(*file, record)) return Fail(std::string(kSessionLockedText));
+  if (record.UserID != c.Cfg.UserID) return Fail(std::string(kSessionOtherUserText));
 
-  Result<SecretBytes> userKey = vaultcrypto::Open(*sessionKey, sealed, vaultcrypto::kSessionLabel);
+  Result<SecretBytes> userKey = vaultcrypto::Open(*sessionKey, record.EncUK, vaultcrypto::kSessionLabel);
   if (!userKey) return Fail(std::string(kSessionStaleText));
   return std::move(*userKey);
 }

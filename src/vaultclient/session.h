@@ -28,6 +28,10 @@ inline constexpr std::string_view kSessionStaleText = "KESTROVA_SESSION 已失�
 // The only key-derivation method this client knows.
 inline constexpr std::string_view kPBKDF2SHA256 = "pbkdf2-sha256";
 
+// The account's key record as the server answers GET /v1/vault/account: no cache in its
+// place, no set-up test.
+Result<Account> FetchAccount(Client& c);
+
 // The account's key record: GET /v1/vault/account. When the server cannot be reached
 // (ErrOffline, also from the token refresh) and this user's cache is there, the cached
 // record instead, without the set-up test. An account that is not set up is refused with

@@ -2,13 +2,13 @@
 #include "vaultclient/state.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <deque>
 #include <unordered_map>
 #include <utility>
 
+#include "base/strings.h"
 #include "base/text.h"
 #include "vaultcrypto/envelope.h"
 #include "vaultcrypto/opener.h"
@@ -214,37 +214,8 @@ std::string PlainNumber(double v) {
   if (std::isnan(v)) return "NaN";
   if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";
   if (v == 0) return std::signbit(v) ? "-0" : "0";
-  // The shortest round-trip digits come from the scientific form (d.ddde±XX); the library's
-  // fixed form would spell out a large number's exact binary value instead.
-  char sci[40];
-  auto r = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific);
-  std::string_view text(sci, static_cast<size_t>(r.ptr - sci));
-  const size_t e = text.find('e');
-  std::string digits;
-  for (char c : text.substr(0, e)) {
-    if (c >= '0' && c <= '9') digits.push_back(c);
-  }
-  std::string_view expText = text.substr(e + 1);
-  if (!expText.empty() && expText.front() == '+') expText.remove_prefix(1);
-  int exp10 = 0;
-  std::from_chars(expText.data(), expText.data() + expText.size(), exp10);
-
   std::string out;
-  if (v < 0) out.push_back('-');
-  const long point = static_cast<long>(exp10) + 1;  // digits before the decimal point
-  const size_t n = digits.size();
-  if (point <= 0) {
-    out += "0.";
-    out.append(static_cast<size_t>(-point), '0');
-    out += digits;
-  } else if (static_cast<size_t>(point) >= n) {
-    out += digits;
-    out.append(static_cast<size_t>(point) - n, '0');
-  } else {
-    out.append(digits, 0, static_cast<size_t>(point));
-    out.push_back('.');
-    out.append(digits, static_cast<size_t>(point));
-  }
+  AppendFixed(out, v);
   return out;
 }
 

@@ -87,9 +87,7 @@ Status Sync(Client& c, CacheMemo& memo) {
   const std::optional<Cache>& cached = loadCache(c, memo);
   int64_t cursor = cached ? cached->Cursor : 0;
 
-  Account account;
-  KS_CHECK(Do(c, "GET", "/v1/vault/account", nullptr,
-              [&account](const json::Value& v) { return FromJSON(v, account); }));
+  KS_TRY(account, FetchAccount(c));
   if (!account.SetUp) {
     (void)platform::Remove(c.cachePath());
     memo.read = true;

@@ -107,16 +107,8 @@ bool parseIPv6(std::string_view s, std::array<uint16_t, 8>& out) {
       if (g.empty() || g.size() > 4) return false;
       uint32_t v = 0;
       for (char ch : g) {
-        int d;
-        if (ch >= '0' && ch <= '9') {
-          d = ch - '0';
-        } else if (ch >= 'a' && ch <= 'f') {
-          d = ch - 'a' + 10;
-        } else if (ch >= 'A' && ch <= 'F') {
-          d = ch - 'A' + 10;
-        } else {
-          return false;
-        }
+        const int d = HexDigit(ch);
+        if (d < 0) return false;
         v = v * 16 + static_cast<uint32_t>(d);
       }
       groups.push_back(static_cast<uint16_t>(v));

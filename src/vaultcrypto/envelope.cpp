@@ -42,16 +42,12 @@ void PKeyDeleter::operator()(PKey* p) const {
 
 namespace {
 
-constexpr size_t kKeyLen = 32;
-constexpr size_t kNonceLen = 12;
-constexpr size_t kTagLen = 16;
-constexpr uint8_t kSealVersion = 0x01;
 constexpr uint8_t kWrapVersion = 0x02;
-constexpr size_t kSealHeader = 1 + kNonceLen;             // 13
-constexpr size_t kSealMin = kSealHeader + kTagLen;        // 29
 constexpr size_t kSPKILen = 91;                           // P-256, uncompressed point
 constexpr size_t kWrapHeader = 1 + kSPKILen + kNonceLen;  // 104
 constexpr size_t kWrapMin = kWrapHeader + kTagLen;        // 120
+// What a failing random source is reported as.
+constexpr char kNoRandomText[] = "vaultcrypto: 無法取得隨機數";
 // EVP update calls take an int length; longer inputs go in pieces of this size.
 constexpr size_t kChunk = size_t{1} << 30;
 
@@ -76,8 +72,6 @@ struct P8Free {
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
 using PKeyCtx = std::unique_ptr<EVP_PKEY_CTX, PKeyCtxFree>;
 using EvpPKey = std::unique_ptr<EVP_PKEY, EvpPKeyFree>;
-
-Error keyLengthError(size_t n) { return Error(Cat("vaultcrypto: 金鑰必須是 32 bytes，收到 ", n)); }
 
 // The reason text of the first error OpenSSL queued (the root cause; later entries only say
 // where it surfaced), or fallback when there is none. Clears the queue.
@@ -288,17 +282,18 @@ bool RandomBytes(std::span<uint8_t> out) {
   return true;
 }
 
-SecretBytes RandomKey() {
+Error KeyLengthError(size_t n) { return Error(Cat("vaultcrypto: 金鑰必須是 32 bytes，收到 ", n)); }
+
+Result<SecretBytes> RandomKey() {
   SecretBytes k(kKeyLen);
-  // Without a working random source no key can be made safely: stop here.
-  if (!RandomBytes(k)) std::abort();
+  if (!RandomBytes(k)) return Fail(kNoRandomText);
   return k;
 }
 
 Result<std::string> SealWithNonce(std::span<const uint8_t> key, std::span<const uint8_t> plaintext,
                                   std::string_view label, std::span<const uint8_t> nonce) {
   ERR_clear_error();
-  if (key.size() != kKeyLen) return Fail(keyLengthError(key.size()));
+  if (key.size() != kKeyLen) return Fail(KeyLengthError(key.size()));
   if (nonce.size() != kNonceLen)
     return Fail(Cat("vaultcrypto: nonce 必須是 12 bytes，收到 ", nonce.size()));
   Bytes out;
@@ -314,7 +309,7 @@ Result<std::string> SealWithNonce(std::span<const uint8_t> key, std::span<const 
 Result<std::string> Seal(std::span<const uint8_t> key, std::span<const uint8_t> plaintext,
                          std::string_view label) {
   uint8_t nonce[kNonceLen];
-  if (!RandomBytes(nonce)) return Fail("vaultcrypto: 無法取得隨機數");
+  if (!RandomBytes(nonce)) return Fail(kNoRandomText);
   return SealWithNonce(key, plaintext, label, nonce);
 }
 
@@ -323,7 +318,7 @@ Result<SecretBytes> Open(std::span<const uint8_t> key, std::string_view sealed,
   ERR_clear_error();
   auto raw = UnB64(sealed);
   if (!raw || raw->size() < kSealMin || (*raw)[0] != kSealVersion) return Fail(ErrDecrypt);
-  if (key.size() != kKeyLen) return Fail(keyLengthError(key.size()));
+  if (key.size() != kKeyLen) return Fail(KeyLengthError(key.size()));
   std::span<const uint8_t> b(*raw);
   return gcmOpen(key, b.subspan(1, kNonceLen), b.subspan(kSealHeader), AsBytes(label));
 }
@@ -450,7 +445,7 @@ Result<std::string> Wrap(std::span<const uint8_t> publicKeyDER, std::span<const 
   if (wrapKey.size() != kKeyLen) return Fail("vaultcrypto: 金鑰衍生失敗");
 
   uint8_t nonce[kNonceLen];
-  if (!RandomBytes(nonce)) return Fail("vaultcrypto: 無法取得隨機數");
+  if (!RandomBytes(nonce)) return Fail(kNoRandomText);
   out.insert(out.end(), nonce, nonce + kNonceLen);
   std::string aad = AADVaultKey(vaultID);
   if (!gcmSeal(wrapKey, nonce, vaultKey, AsBytes(aad), out)) {
@@ -482,10 +477,9 @@ std::string AADItem(std::string_view vaultID, std::string_view itemID) {
 std::string B64(std::span<const uint8_t> b) { return codec::B64Encode(b); }
 Result<Bytes> UnB64(std::string_view s) { return codec::B64Decode(s); }
 
-std::string NewUUID() {
+Result<std::string> NewUUID() {
   uint8_t u[16];
-  // Same contract as RandomKey: a failing random source stops the program.
-  if (!RandomBytes(u)) std::abort();
+  if (!RandomBytes(u)) return Fail(kNoRandomText);
   u[6] = static_cast<uint8_t>((u[6] & 0x0f) | 0x40);  // version 4
   u[8] = static_cast<uint8_t>((u[8] & 0x3f) | 0x80);  // RFC 4122 variant
   static constexpr char kHex[] = "0123456789abcdef";

@@ -3,6 +3,7 @@
 // label here is a data format shared with the service's other clients.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -41,13 +42,22 @@ Result<SecretBytes> MasterKey(std::string_view password, std::span<const uint8_t
 SecretBytes derive(std::span<const uint8_t> secret, std::span<const uint8_t> salt,
                    std::string_view info);
 SecretBytes KEK(std::span<const uint8_t> master);
-// 32 bytes from the system's random source; a failing source ends the program.
-SecretBytes RandomKey();
+// 32 bytes from the system's random source; "vaultcrypto: 無法取得隨機數" when it fails.
+Result<SecretBytes> RandomKey();
 // Fills out with random bytes; false when the source fails.
 bool RandomBytes(std::span<uint8_t> out);
 
 // Sealed string, version 1: B64(0x01 | nonce(12) | AES-256-GCM(plaintext) | tag(16)),
-// the label as additional data.
+// the label as additional data, under a 32-byte key.
+inline constexpr size_t kKeyLen = 32;
+inline constexpr size_t kNonceLen = 12;
+inline constexpr size_t kTagLen = 16;
+inline constexpr uint8_t kSealVersion = 0x01;
+inline constexpr size_t kSealHeader = 1 + kNonceLen;       // 13
+inline constexpr size_t kSealMin = kSealHeader + kTagLen;  // 29
+// "vaultcrypto: 金鑰必須是 32 bytes，收到 %d": a key of another length.
+Error KeyLengthError(size_t n);
+
 Result<std::string> Seal(std::span<const uint8_t> key, std::span<const uint8_t> plaintext,
                          std::string_view label);
 Result<std::string> SealWithNonce(std::span<const uint8_t> key, std::span<const uint8_t> plaintext,
@@ -96,7 +106,8 @@ std::string AADItem(std::string_view vaultID, std::string_view itemID);
 std::string B64(std::span<const uint8_t> b);
 Result<Bytes> UnB64(std::string_view s);
 
-// A random version-4 UUID in lower-case hyphenated form.
-std::string NewUUID();
+// A random version-4 UUID in lower-case hyphenated form; "vaultcrypto: 無法取得隨機數" when
+// the random source fails.
+Result<std::string> NewUUID();
 
 }  // namespace ks::vaultcrypto

@@ -17,12 +17,6 @@ namespace ks::vaultcrypto {
 
 namespace {
 
-constexpr size_t kKeyLen = 32;
-constexpr size_t kNonceLen = 12;
-constexpr size_t kTagLen = 16;
-constexpr uint8_t kSealVersion = 0x01;
-constexpr size_t kSealHeader = 1 + kNonceLen;       // 13
-constexpr size_t kSealMin = kSealHeader + kTagLen;  // 29
 // EVP update calls take an int length; longer inputs go in pieces of this size.
 constexpr size_t kChunk = size_t{1} << 30;
 
@@ -94,7 +88,7 @@ Status Opener::OpenInto(std::span<const uint8_t> key, std::string_view sealed, s
   out.clear();
   auto raw = UnB64(sealed);
   if (!raw || raw->size() < kSealMin || (*raw)[0] != kSealVersion) return Fail(ErrDecrypt);
-  if (key.size() != kKeyLen) return Fail(Cat("vaultcrypto: 金鑰必須是 32 bytes，收到 ", key.size()));
+  if (key.size() != kKeyLen) return Fail(KeyLengthError(key.size()));
 
   std::span<const uint8_t> b(*raw);
   std::span<const uint8_t> nonce = b.subspan(1, kNonceLen);

@@ -307,7 +307,7 @@ TEST(ServiceTest, AccountRecordOpensWithTheVaultPassword) {
   EXPECT_TRUE(vc::ParsePrivateKey(priv).has_value());
   auto pub = vc::UnB64(Str(acct, "public_key"));
   ASSERT_TRUE(pub.has_value());
-  SecretBytes probe = vc::RandomKey();
+  SecretBytes probe = vc::RandomKey().value();
   auto wrapped = vc::Wrap(*pub, probe, "probe");
   ASSERT_TRUE(wrapped.has_value());
   auto back = vc::Unwrap(priv, *wrapped, "probe");

@@ -28,7 +28,7 @@ class ScopedUmask {
 
 TEST(WriteOwnerOnly, NewFileIs600WhateverTheUmask) {
   test::TempDir dir;
-  for (mode_t mask : {0000, 0022, 0077, 0277}) {
+  for (mode_t mask : {mode_t{0000}, mode_t{0022}, mode_t{0077}, mode_t{0277}}) {
     ScopedUmask um(mask);
     std::string path = dir / ("new" + std::to_string(mask));
     ASSERT_TRUE(WriteOwnerOnly(path, "secret\n"));

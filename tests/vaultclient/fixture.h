@@ -32,7 +32,7 @@ T must(Result<T> r) {
 
 class VaultFixture {
  public:
-  VaultFixture() : keys(must(vaultcrypto::GenerateKeyPair())), userKey(vaultcrypto::RandomKey()) {
+  VaultFixture() : keys(must(vaultcrypto::GenerateKeyPair())), userKey(must(vaultcrypto::RandomKey())) {
     account.SetUp = true;
     account.EncPrivateKey = must(vaultcrypto::Seal(userKey, keys.privateDER, vaultcrypto::kPrivateKeyLabel));
   }
@@ -41,7 +41,7 @@ class VaultFixture {
   // returns the vault record as stored (for tests that alter it).
   vaultclient::VaultDTO& AddVault(const std::string& id, std::string_view name, std::string kind = "shared",
                                   int64_t keyVersion = 1, std::string role = "owner") {
-    SecretBytes key = vaultcrypto::RandomKey();
+    SecretBytes key = must(vaultcrypto::RandomKey());
     vaultclient::VaultDTO v;
     v.ID = id;
     v.Kind = std::move(kind);

@@ -159,6 +159,28 @@ TEST(Search, AmbiguousTextEscapesOtherPeoplesText) {
   EXPECT_EQ(r.error().As<AmbiguousError>()->Query, "a\t");
 }
 
+// The error is printed by the dispatcher after the State it was found in is gone.
+TEST(Search, AmbiguousErrorOutlivesTheState) {
+  Error err("");
+  {
+    VaultFixture f;
+    f.AddVault("v1", "個人");
+    f.AddItem("v1", "id-1", R"({"type":"login","title":"GitHub","password":"pw"})");
+    f.AddItem("v1", "id-2", R"({"type":"note","title":"GitLab"})");
+    State s = f.Decrypted();
+    auto r = findOne(s, "", "git");
+    ASSERT_FALSE(r);
+    err = r.error();
+  }
+  const AmbiguousError* a = err.As<AmbiguousError>();
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->Error(),
+            "「git」對到 2 項，請說得更明確（或用 ID）：\n"
+            "  id-1  GitHub  [個人 / login]\n"
+            "  id-2  GitLab  [個人 / note]");
+  EXPECT_EQ(IDs(a->Matches), (Strings{"id-1", "id-2"}));
+}
+
 TEST(Search, NotFoundMessagesEscape) {
   VaultFixture f;
   f.AddVault("v1", "個人");

@@ -23,7 +23,7 @@ constexpr int64_t kIterations = 1000;
 
 // An account whose user key is sealed under the KEK of `password`.
 struct AccountFixture {
-  AccountFixture() : userKey(vaultcrypto::RandomKey()) {
+  AccountFixture() : userKey(vaultcrypto::RandomKey().value()) {
     Bytes salt(16, 7);
     account.SetUp = true;
     account.KDF = KDF{"pbkdf2-sha256", kIterations, vaultcrypto::B64(salt)};
@@ -69,7 +69,7 @@ TEST(UserKeyFromPassword, RefusesWhatItCannotStretch) {
 
 class Session : public ::testing::Test {
  protected:
-  Session() : userKey(vaultcrypto::RandomKey()) {
+  Session() : userKey(vaultcrypto::RandomKey().value()) {
     c.Dir = dir / "state";
     c.Cfg.UserID = "user-1";
   }

@@ -262,7 +262,7 @@ TEST(Decrypt, AccountKeyThatDoesNotOpen) {
   VaultFixture f;
   f.AddVault("v1", "個人");
 
-  SecretBytes otherKey = vaultcrypto::RandomKey();
+  SecretBytes otherKey = vaultcrypto::RandomKey().value();
   auto r = Decrypt(f.vaults, f.items, otherKey, f.account);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(), want);

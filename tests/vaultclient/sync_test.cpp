@@ -348,7 +348,7 @@ TEST_F(Load_, AServerRefusalIsNotOffline) {
 }
 
 TEST_F(Load_, AWrongUserKeyDoesNotOpenTheAccount) {
-  SecretBytes wrong = vaultcrypto::RandomKey();
+  SecretBytes wrong = vaultcrypto::RandomKey().value();
   auto st = Load(c, wrong);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Text(), "帳戶金鑰解不開（保險箱密碼可能在別台改過，請重新 kestrova unlock）");

@@ -316,7 +316,7 @@ TEST(Derive, KEKIsDeriveWithTheKEKLabel) {
 }
 
 TEST(RandomKey, ThirtyTwoFreshBytes) {
-  SecretBytes a = RandomKey(), b = RandomKey();
+  SecretBytes a = RandomKey().value(), b = RandomKey().value();
   EXPECT_EQ(a.size(), 32u);
   EXPECT_NE(a, b);
 }
@@ -561,7 +561,7 @@ TEST(Labels, LengthsAndCommonPrefix) {
 TEST(NewUUID, Version4LowerCaseHyphenated) {
   std::set<std::string> seen;
   for (int i = 0; i < 64; ++i) {
-    std::string u = NewUUID();
+    std::string u = NewUUID().value();
     ASSERT_EQ(u.size(), 36u);
     for (size_t j = 0; j < u.size(); ++j) {
       if (j == 8 || j == 13 || j == 18 || j == 23) {

@@ -19,8 +19,8 @@ std::string seal(const SecretBytes& key, std::string_view plain, std::string_vie
 }
 
 TEST(Opener, AgreesWithOpenAcrossASequence) {
-  SecretBytes k1 = RandomKey();
-  SecretBytes k2 = RandomKey();
+  SecretBytes k1 = RandomKey().value();
+  SecretBytes k2 = RandomKey().value();
   SecretBytes shortKey(16, 7);
   const std::string big(100000, 'x');
   std::string tampered = seal(k1, "secret", "L1");
@@ -71,7 +71,7 @@ TEST(Opener, AgreesWithOpenAcrossASequence) {
 }
 
 TEST(Opener, KeyLengthMessage) {
-  SecretBytes k = RandomKey();
+  SecretBytes k = RandomKey().value();
   SecretBytes shortKey(16, 1);
   Opener opener;
   auto r = opener.Open(shortKey, seal(k, "x", "L"), "L");

@@ -55,7 +55,7 @@ Result<User*> AddUserFromJSON(State& st, const json::Value& u) {
   int64_t iterations = 100000;
   KS_CHECK(json::GetInt(u, "iterations", iterations));
   if (iterations < 1) return Fail("\"iterations\" must be positive");
-  std::string id = vaultcrypto::NewUUID();
+  KS_TRY(id, vaultcrypto::NewUUID());
   KS_CHECK(json::GetString(u, "user_id", id));
   std::string name = email.substr(0, email.find('@'));
   KS_CHECK(json::GetString(u, "name", name));
@@ -69,7 +69,7 @@ Result<User*> AddUserFromJSON(State& st, const json::Value& u) {
 
 Result<Vault*> AddVaultFromJSON(State& st, const json::Value& v) {
   KS_CHECK(needObject(v, "a vault"));
-  std::string id = vaultcrypto::NewUUID();
+  KS_TRY(id, vaultcrypto::NewUUID());
   KS_CHECK(json::GetString(v, "id", id));
   if (id.empty()) return Fail("\"id\" must not be empty");
   std::string kind = "shared";
@@ -102,7 +102,7 @@ Result<Item*> AddItemFromJSON(State& st, const json::Value& it) {
   KS_CHECK(needString(it, "vault", vaultRef));
   Vault* v = st.FindVault(vaultRef);
   if (v == nullptr) return Fail(Cat("unknown vault ", vaultRef));
-  std::string id = vaultcrypto::NewUUID();
+  KS_TRY(id, vaultcrypto::NewUUID());
   KS_CHECK(json::GetString(it, "id", id));
   if (id.empty()) return Fail("\"id\" must not be empty");
   const json::Value* rec = it.Find("record");

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <utility>
 
 #include "base/codec.h"
@@ -33,8 +34,9 @@ std::string recordText(const json::Value& record) { return json::Encode(record, 
 }  // namespace
 
 std::string NewToken() {
-  // 32 bytes from the random source (RandomKey ends the program if the source fails).
-  SecretBytes b = vc::RandomKey();
+  // 32 bytes from the random source; this test service stops if the source fails.
+  SecretBytes b(32);
+  if (!vc::RandomBytes(b)) std::abort();
   return codec::B64URLEncodeRaw(b);
 }
 
@@ -121,7 +123,7 @@ Result<User*> State::CreateUser(std::string id, std::string email, std::string n
   u.salt = vc::B64(salt);
   KS_TRY(master, vc::MasterKey(vaultPassword, salt, iterations));
   SecretBytes kek = vc::KEK(master);
-  SecretBytes userKey = vc::RandomKey();
+  KS_TRY(userKey, vc::RandomKey());
   KS_TRY(encUserKey, vc::Seal(kek, userKey, vc::kUserKeyLabel));
   u.encUserKey = std::move(encUserKey);
   KS_TRY(pair, vc::GenerateKeyPair());
@@ -130,7 +132,7 @@ Result<User*> State::CreateUser(std::string id, std::string email, std::string n
   u.publicDER = pair.publicDER;
   u.publicKey = vc::B64(pair.publicDER);
   // The recovery copy of the user key: sealed under a key nobody here keeps.
-  SecretBytes recoveryKey = vc::RandomKey();
+  KS_TRY(recoveryKey, vc::RandomKey());
   KS_TRY(rc, vc::Seal(recoveryKey, userKey, vc::kUserKeyLabel));
   u.rcEncUserKey = std::move(rc);
   users.push_back(std::move(u));
@@ -161,7 +163,8 @@ Result<Vault*> State::CreateVault(std::string id, std::string kind, std::string 
   v.kind = std::move(kind);
   v.name = std::move(name);
   v.keyVersion = keyVersion;
-  v.key = vc::RandomKey();
+  KS_TRY(key, vc::RandomKey());
+  v.key = std::move(key);
   KS_TRY(encName, vc::Seal(v.key, AsBytes(v.name), vc::AADVaultName(v.id)));
   v.encName = std::move(encName);
   for (const auto& [userID, role] : members) KS_CHECK(AddMember(v, userID, role));
@@ -211,7 +214,7 @@ void State::DeleteItem(Item& it) {
 }
 
 Status State::RotateKey(Vault& v) {
-  SecretBytes newKey = vc::RandomKey();
+  KS_TRY(newKey, vc::RandomKey());
   int64_t newVersion = v.keyVersion + 1;
   // Everything is made first and swapped in at the end, so a failure changes nothing.
   std::vector<std::string> wraps;

@@ -59,7 +59,7 @@ class AddTOTP : public ::testing::Test {
   }
   size_t puts() {
     size_t n = 0;
-    for (const json::Value& e : v.svc.Log()) n += e.Find("method")->AsString() == "PUT" ? 1 : 0;
+    for (const json::Value& e : v.svc.Log()) n += e.Find("method")->AsString() == "PUT" ? 1u : 0u;
     return n;
   }
 
@@ -215,7 +215,8 @@ struct Account {
 std::string hexOf(std::string_view bytes) {
   static constexpr std::string_view kHex = "0123456789abcdef";
   std::string out;
-  for (unsigned char c : bytes) {
+  for (char ch : bytes) {
+    const auto c = static_cast<unsigned char>(ch);
     out.push_back(kHex[c >> 4]);
     out.push_back(kHex[c & 15]);
   }

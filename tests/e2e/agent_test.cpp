@@ -170,9 +170,9 @@ TEST_F(SSHAgent, RefusesEveryOtherRequest) {
   start();
   AgentConn c(sock);
   // add identity, remove identity, remove all, lock, unlock, add constrained, extension, 0 and 255
-  for (uint8_t type : {17, 18, 19, 22, 23, 25, 27, 0, 255}) {
-    ASSERT_TRUE(c.Send(Message(type, "whatever")));
-    EXPECT_EQ(c.Reply(), std::string("\0\0\0\1\5", 5)) << int(type);
+  for (int t : {17, 18, 19, 22, 23, 25, 27, 0, 255}) {
+    ASSERT_TRUE(c.Send(Message(static_cast<uint8_t>(t), "whatever")));
+    EXPECT_EQ(c.Reply(), std::string("\0\0\0\1\5", 5)) << t;
   }
   // A sign request with a key the agent does not hold, and one that is cut short.
   ASSERT_TRUE(c.Send(Message(13, WireString("not a key") + WireString("data") + WireU32(0))));

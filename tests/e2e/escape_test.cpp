@@ -36,7 +36,8 @@ json::Value seed() {
 }
 
 bool hasControl(std::string_view s) {
-  for (unsigned char c : s) {
+  for (char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
     if ((c < 0x20 && c != '\n') || c == 0x7f) return true;
   }
   return false;

@@ -234,7 +234,7 @@ TEST(PlanSSHImport, SharedMissingAndDerivedKeys) {
   EXPECT_EQ(plan.Shared[0].PublicKey, pubLine("ecdsa_key.pub"));
   EXPECT_EQ(plan.Shared[0].Hosts, (Strings{"a", "b"}));
   ASSERT_EQ(plan.Hosts.size(), 6u);  // g has neither HostName nor IdentityFile
-  for (int i : {0, 1}) {
+  for (size_t i : {size_t{0}, size_t{1}}) {
     EXPECT_EQ(plan.Hosts[i].KeyFile, "shared");
     EXPECT_EQ(plan.Hosts[i].Item.Find("private_key"), nullptr);
     EXPECT_EQ(plan.Hosts[i].Item.Find("public_key"), nullptr);

@@ -135,6 +135,9 @@ TEST_F(HostileAnswers, EndInAnOrdinaryError) {
 // An item record of more values than any record needs is never built whole: its title
 // still lists, its other fields read as absent, and the other items read as usual.
 TEST_F(HostileAnswers, OversizedRecordIsNotBuilt) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "an address-space limit does not work with AddressSanitizer's shadow memory";
+#endif
   putItem(kWorkVaultID, "11111111-0000-4000-8000-000000000001", "Fine");
   svc.Control(
       "put_item",

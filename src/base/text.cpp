@@ -61,27 +61,6 @@ Decoded decodeLast(std::string_view s) {
   return {kReplacement, 1, false};
 }
 
-bool isSpace(char32_t c) {
-  switch (c) {
-    case '\t':
-    case '\n':
-    case '\v':
-    case '\f':
-    case '\r':
-    case ' ':
-    case 0x0085:
-    case 0x00A0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
-}
 
 // The representative of c's class under simple case folding. Going up and back down
 // joins the forms that fold together (ς, σ and Σ; K, k and the Kelvin sign; ſ, s and S).
@@ -190,12 +169,12 @@ bool nfkcInto(std::string_view s, Out& out) {
 std::string_view TrimSpace(std::string_view s) {
   while (!s.empty()) {
     Decoded d = DecodeAt(s, 0);
-    if (!d.valid || !isSpace(d.rune)) break;
+    if (!d.valid || !IsSpace(d.rune)) break;
     s.remove_prefix(d.width);
   }
   while (!s.empty()) {
     Decoded d = decodeLast(s);
-    if (!d.valid || !isSpace(d.rune)) break;
+    if (!d.valid || !IsSpace(d.rune)) break;
     s.remove_suffix(d.width);
   }
   return s;
@@ -344,6 +323,28 @@ void AppendRune(std::string& out, char32_t c) {
     out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
     out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
     out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+bool IsSpace(char32_t c) {
+  switch (c) {
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x0085:
+    case 0x00A0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
   }
 }
 

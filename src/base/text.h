@@ -9,6 +9,9 @@
 
 namespace ks::text {
 
+// True for the characters with the Unicode White_Space property, the ones trimming removes.
+bool IsSpace(char32_t c);
+
 // Removes Unicode white space (White_Space property) at both ends.
 std::string_view TrimSpace(std::string_view s);
 // Unicode lower-casing, character by character (simple mapping); invalid bytes kept.

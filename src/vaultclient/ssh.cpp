@@ -10,7 +10,6 @@
 #include "base/strings.h"
 #include "base/text.h"
 #include "platform/fs.h"
-#include "vaultclient/ssh_text.h"
 #include "vaultclient/sshkeys.h"
 
 namespace ks::vaultclient {
@@ -19,7 +18,7 @@ namespace {
 
 bool isControl(char32_t c) { return c < 0x20 || c == 0x7f || (c >= 0x80 && c < 0xa0); }
 
-bool isSpace(char32_t c) { return isWhiteSpace(c); }
+bool isSpace(char32_t c) { return text::IsSpace(c); }
 
 // True when s holds a control character or Unicode white space.
 bool hasControlOrSpace(std::string_view s) {

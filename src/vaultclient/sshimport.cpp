@@ -16,7 +16,6 @@
 #include "base/text.h"
 #include "platform/fs.h"
 #include "vaultclient/ssh.h"
-#include "vaultclient/ssh_text.h"
 
 namespace ks::vaultclient {
 
@@ -39,7 +38,7 @@ std::vector<std::string_view> fields(std::string_view s) {
   while (i < s.size()) {
     const size_t at = i;
     const char32_t c = text::DecodeRune(s, i);
-    const bool space = isWhiteSpace(c) && !(c == 0xFFFD && i == at + 1);
+    const bool space = text::IsSpace(c) && !(c == 0xFFFD && i == at + 1);
     if (space && in) {
       out.push_back(s.substr(start, at - start));
       in = false;
@@ -63,7 +62,7 @@ std::pair<std::string, std::string> splitKey(std::string_view line) {
   for (size_t i = 0; i < line.size();) {
     const size_t at = i;
     const char32_t c = text::DecodeRune(line, i);
-    const bool space = isWhiteSpace(c) && !(c == 0xFFFD && i == at + 1);
+    const bool space = text::IsSpace(c) && !(c == 0xFFFD && i == at + 1);
     if (space || c == '=') {
       std::string_view rest = text::TrimSpace(line.substr(at));
       if (rest.starts_with("=")) rest = text::TrimSpace(rest.substr(1));
@@ -88,7 +87,7 @@ std::vector<std::string> splitArgs(std::string_view rest) {
     } else if (c == '"') {
       quoted = !quoted;
       exists = true;
-    } else if (!quoted && !invalid && isWhiteSpace(c)) {
+    } else if (!quoted && !invalid && text::IsSpace(c)) {
       if (exists) out.push_back(std::move(word));
       word.clear();
       exists = false;

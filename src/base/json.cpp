@@ -42,7 +42,14 @@ Value Value::Int(int64_t i) {
   return v;
 }
 
-Value Value::String(std::string s) {
+Value Value::String(std::string_view s) {
+  Value v;
+  v.type_ = Type::String;
+  v.str_ = s;
+  return v;
+}
+
+Value Value::String(SecretString s) {
   Value v;
   v.type_ = Type::String;
   v.str_ = std::move(s);
@@ -401,7 +408,7 @@ class Converter {
       case element_type::DOUBLE:
         return Value::Number(el.get_double().value_unsafe());
       case element_type::STRING:
-        return Value::String(std::string(seen(el.get_string().value_unsafe())));
+        return Value::String(seen(el.get_string().value_unsafe()));
       case element_type::BOOL:
         return Value::Bool(el.get_bool().value_unsafe());
       case element_type::NULL_VALUE:
@@ -655,7 +662,8 @@ constexpr std::array<bool, 128> kPlain = [] {
   return t;
 }();
 
-void appendQuoted(std::string& out, std::string_view s) {
+template <class Out>
+void appendQuoted(Out& out, std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const size_t n = s.size();
   out.reserve(out.size() + n + 2);
@@ -710,7 +718,8 @@ void appendQuoted(std::string& out, std::string_view s) {
 // Fixed notation is built from them rather than by the library's fixed form, which writes a
 // large integer's exact digits (123456789012345683968) where the shortest ones padded with
 // zeros (123456789012345680000) are wanted.
-void appendFixed(std::string& out, double v) {
+template <class Out>
+void appendFixed(Out& out, double v) {
   char sci[40];
   auto r = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific);
   std::string_view text(sci, static_cast<size_t>(r.ptr - sci));  // -d.ddde+XX
@@ -740,7 +749,8 @@ void appendFixed(std::string& out, double v) {
   }
 }
 
-void appendNumber(std::string& out, double v) {
+template <class Out>
+void appendNumber(Out& out, double v) {
   if (!std::isfinite(v)) {
     out += "null";
     return;
@@ -779,13 +789,15 @@ std::string FormatNumber(double v) {
   return out;
 }
 
-void Writer::newline() {
+template <class Out>
+void BasicWriter<Out>::newline() {
   if (!indent_) return;
   out_.push_back('\n');
   out_.append(static_cast<size_t>(depth_) * 2, ' ');
 }
 
-void Writer::beforeValue() {
+template <class Out>
+void BasicWriter<Out>::beforeValue() {
   if (afterKey_) {
     afterKey_ = false;
     return;
@@ -797,71 +809,83 @@ void Writer::beforeValue() {
   first_ = false;
 }
 
-void Writer::BeginObject() {
+template <class Out>
+void BasicWriter<Out>::BeginObject() {
   beforeValue();
   out_.push_back('{');
   ++depth_;
   first_ = true;
 }
 
-void Writer::EndObject() {
+template <class Out>
+void BasicWriter<Out>::EndObject() {
   --depth_;
   if (!first_) newline();
   out_.push_back('}');
   first_ = false;
 }
 
-void Writer::BeginArray() {
+template <class Out>
+void BasicWriter<Out>::BeginArray() {
   beforeValue();
   out_.push_back('[');
   ++depth_;
   first_ = true;
 }
 
-void Writer::EndArray() {
+template <class Out>
+void BasicWriter<Out>::EndArray() {
   --depth_;
   if (!first_) newline();
   out_.push_back(']');
   first_ = false;
 }
 
-void Writer::Key(std::string_view key) {
+template <class Out>
+void BasicWriter<Out>::Key(std::string_view key) {
   beforeValue();
   appendQuoted(out_, key);
   out_ += indent_ ? ": " : ":";
   afterKey_ = true;
 }
 
-void Writer::String(std::string_view s) {
+template <class Out>
+void BasicWriter<Out>::String(std::string_view s) {
   beforeValue();
   appendQuoted(out_, s);
 }
 
-void Writer::Int(int64_t v) {
+template <class Out>
+void BasicWriter<Out>::Int(int64_t v) {
   beforeValue();
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof buf, v);
   out_.append(buf, r.ptr);
 }
 
-void Writer::Number(double v) {
+template <class Out>
+void BasicWriter<Out>::Number(double v) {
   beforeValue();
   appendNumber(out_, v);
 }
 
-void Writer::Bool(bool v) {
+template <class Out>
+void BasicWriter<Out>::Bool(bool v) {
   beforeValue();
   out_ += v ? "true" : "false";
 }
 
-void Writer::Null() {
+template <class Out>
+void BasicWriter<Out>::Null() {
   beforeValue();
   out_ += "null";
 }
 
-void Writer::Time(const ks::Time& t) { String(FormatRFC3339(t)); }
+template <class Out>
+void BasicWriter<Out>::Time(const ks::Time& t) { String(FormatRFC3339(t)); }
 
-void Writer::Write(const Value& v, bool sortKeys) {
+template <class Out>
+void BasicWriter<Out>::Write(const Value& v, bool sortKeys) {
   switch (v.type()) {
     case Value::Type::Null:
       Null();
@@ -909,6 +933,9 @@ void Writer::Write(const Value& v, bool sortKeys) {
   }
 }
 
+template class BasicWriter<std::string>;
+template class BasicWriter<SecretString>;
+
 std::string Encode(const Value& v, bool indent) {
   std::string out;
   Writer w(out, indent);
@@ -946,6 +973,14 @@ const Value* present(const Value& obj, std::string_view key) {
 }  // namespace
 
 Status GetString(const Value& obj, std::string_view key, std::string& out) {
+  const Value* v = present(obj, key);
+  if (v == nullptr) return Ok();
+  if (!v->IsString()) return typeError(*v, key, "string");
+  out.assign(v->AsString().view());
+  return Ok();
+}
+
+Status GetString(const Value& obj, std::string_view key, SecretString& out) {
   const Value* v = present(obj, key);
   if (v == nullptr) return Ok();
   if (!v->IsString()) return typeError(*v, key, "string");

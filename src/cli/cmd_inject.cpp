@@ -74,18 +74,23 @@ Status cmdRun(const Args& args) {
 
   // Only an environment that holds a reference needs the vault: without one this works
   // logged out and locked. The state (and every key in it) is gone before the child starts.
-  if (std::any_of(env.begin(), env.end(), vaultclient::IsReferenceEntry)) {
+  const bool references = std::any_of(env.begin(), env.end(), vaultclient::IsReferenceEntry);
+  vaultclient::SecretEnv resolvedEnv;
+  if (references) {
     KS_TRY(loaded, loadState());
     const vaultclient::Resolver resolver(loaded.state);
     KS_TRY(resolved, vaultclient::ResolveEnv(
                          env, [&](std::string_view ref) { return resolver.Resolve(ref); }));
-    env = std::move(resolved.env);
+    resolvedEnv = std::move(resolved.env);
+    wipeEnv(env);
+    env.clear();
     Errw(Cat("kestrova: 已帶入 ", resolved.count, " 個機密\n"));
   }
 
   // Ctrl-C at the terminal reaches the child too; it decides, and this process waits for it.
   platform::IgnoreInterrupt();
-  Result<int> status = platform::RunProgram(command, env);
+  Result<int> status = references ? platform::RunProgram(command, resolvedEnv)
+                                  : platform::RunProgram(command, env);
   wipeEnv(env);
   if (!status) return Fail(status.error());
   if (*status != 0) return Fail(exitSilently(*status));
@@ -102,9 +107,8 @@ Status cmdInject(const Args& args) {
   KS_TRY(loaded, loadState());
   const vaultclient::Resolver resolver(loaded.state);
   // Every reference resolves before the output is opened: a failure leaves it untouched.
-  KS_TRY(filledText,
+  KS_TRY(filled,
          vaultclient::Inject(tmpl, [&](std::string_view ref) { return resolver.Resolve(ref); }));
-  const SecretString filled(std::move(filledText));
   if (out.empty()) {
     Out(filled.view());
     return Ok();

@@ -23,7 +23,8 @@ std::optional<FakeConsole>& fakeConsole() {
 }
 
 // The line with the end-of-line characters of readLine removed, read into `line`.
-Status readLineInto(std::string& line) {
+template <class Line>
+Status readLineInto(Line& line) {
   Status st = stdinReader().ReadThrough('\n', line);
   if (!st && !(st.error().Is(platform::ErrEOF) && !line.empty())) return st;
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
@@ -37,7 +38,12 @@ LineReader::LineReader(Source source, size_t bufferSize)
 
 LineReader::~LineReader() { WipeMemory(buf_.data(), buf_.size()); }
 
-Status LineReader::ReadThrough(char delim, std::string& line) {
+Status LineReader::ReadThrough(char delim, std::string& line) { return readThrough(delim, line); }
+
+Status LineReader::ReadThrough(char delim, SecretString& line) { return readThrough(delim, line); }
+
+template <class Line>
+Status LineReader::readThrough(char delim, Line& line) {
   while (true) {
     auto begin = buf_.begin() + static_cast<std::ptrdiff_t>(r_);
     auto end = buf_.begin() + static_cast<std::ptrdiff_t>(w_);
@@ -81,8 +87,8 @@ Result<std::string> readLine() {
 Result<SecretString> readSecret(std::string_view prompt, bool fromStdin) {
   if (fromStdin) {
     SecretString secret;
-    secret.str().reserve(256);  // a typical password never moves to a second, unwiped buffer
-    KS_CHECK(readLineInto(secret.str()));
+    secret.reserve(256);  // room for a typical password, so it is not moved while read
+    KS_CHECK(readLineInto(secret));
     return secret;
   }
   if (!stdinTTY())

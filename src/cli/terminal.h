@@ -36,8 +36,11 @@ class LineReader {
   // (platform::ErrEOF) or fails first, what was read is still appended and the error is
   // returned.
   Status ReadThrough(char delim, std::string& line);
+  Status ReadThrough(char delim, SecretString& line);
 
  private:
+  template <class Line>
+  Status readThrough(char delim, Line& line);
   Source source_;
   std::vector<char> buf_;
   size_t r_ = 0;  // next byte to hand out

@@ -16,7 +16,8 @@ namespace {
 constexpr uint32_t kDirMode = 0700;
 
 // The one layout of cli.json, used by both the value form and the direct writer.
-void writeConfig(json::Writer& w, const Config& c) {
+template <class Writer>
+void writeConfig(Writer& w, const Config& c) {
   w.BeginObject();
   w.Key("server");
   w.String(c.Server);
@@ -62,8 +63,8 @@ std::string Client::cachePath() const { return platform::JoinPath(Dir, "cache.js
 std::string Client::sessionPath() const { return platform::JoinPath(Dir, "session.json"); }
 
 Status Client::saveConfig() const {
-  std::string text;
-  json::Writer w(text, /*indent=*/true);
+  SecretString text;
+  json::SecretWriter w(text, /*indent=*/true);
   writeConfig(w, Cfg);
   return writePrivateText(configPath(), text);
 }
@@ -121,14 +122,15 @@ Status writePrivateWith(const std::string& path,
 }
 
 Status writePrivate(const std::string& path, const json::Value& value) {
-  std::string text;
-  json::Writer w(text, /*indent=*/true);
+  SecretString text;
+  json::SecretWriter w(text, /*indent=*/true);
   w.Write(value, /*sortKeys=*/false);
   return writePrivateText(path, text);
 }
 
 Result<json::Value> readJSON(const std::string& path) {
-  KS_TRY(text, platform::ReadFile(path));
+  // State files hold tokens and keys.
+  KS_TRY(text, platform::ReadSecretFile(path));
   return json::Parse(text);
 }
 

@@ -10,6 +10,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "base/secret.h"
 #include "base/time.h"
 
 namespace ks::vaultclient {
@@ -19,8 +20,8 @@ struct Config {
   std::string Server;        // "server": base URL without a trailing slash
   std::string Email;         // "email"
   std::string UserID;        // "user_id"
-  std::string AccessToken;   // "access_token"
-  std::string RefreshToken;  // "refresh_token"
+  SecretString AccessToken;   // "access_token"
+  SecretString RefreshToken;  // "refresh_token"
   ks::Time ExpiresAt;        // "expires_at"
 };
 

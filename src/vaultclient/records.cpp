@@ -16,7 +16,7 @@ Status str(V& obj, std::string_view key, std::string& out) {
   if constexpr (!std::is_const_v<V>) {
     json::Value* m = obj.Find(key);
     if (m != nullptr && m->IsString()) {
-      out = std::move(m->AsString());
+      out = m->AsString().view();
       return Ok();
     }
   }

@@ -13,11 +13,11 @@ struct FakeResolver {
   std::map<std::string, std::string, std::less<>> values;
   std::vector<std::string> calls;
   ResolveFunc fn() {
-    return [this](std::string_view ref) -> Result<std::string> {
+    return [this](std::string_view ref) -> Result<SecretString> {
       calls.emplace_back(ref);
       auto it = values.find(ref);
       if (it == values.end()) return Fail("找不到「" + std::string(ref) + "」");
-      return it->second;
+      return SecretString(it->second);
     };
   }
 };
@@ -82,7 +82,7 @@ TEST(ResolveEnv, ResolvesTrimmedReferencesOnly) {
   r.values["ks://v/i/f"] = "secret";
   auto got = ResolveEnv({"A= ks://v/i/f ", "B=x ks://v/i/f", "NOEQ", "C=ks://v/i/f"}, r.fn());
   ASSERT_TRUE(got);
-  EXPECT_EQ(got->env, (Env{"A=secret", "B=x ks://v/i/f", "NOEQ", "C=secret"}));
+  EXPECT_EQ(got->env, (SecretEnv{"A=secret", "B=x ks://v/i/f", "NOEQ", "C=secret"}));
   EXPECT_EQ(got->count, 2);
 }
 

@@ -43,7 +43,14 @@ Value Value::Int(int64_t i) {
   return v;
 }
 
-Value Value::String(std::string s) {
+Value Value::String(std::string_view s) {
+  Value v;
+  v.type_ = Type::String;
+  v.str_ = s;
+  return v;
+}
+
+Value Value::String(SecretString s) {
   Value v;
   v.type_ = Type::String;
   v.str_ = std::move(s);
@@ -378,7 +385,7 @@ class Converter {
       case element_type::DOUBLE:
         return Value::Number(el.get_double().value_unsafe());
       case element_type::STRING:
-        return Value::String(std::string(seen(el.get_string().value_unsafe())));
+        return Value::String(seen(el.get_string().value_unsafe()));
       case element_type::BOOL:
         return Value::Bool(el.get_bool().value_unsafe());
       case element_type::NULL_VALUE:
@@ -659,7 +666,8 @@ constexpr std::array<bool, 128> kPlain = [] {
   return t;
 }();
 
-void appendQuoted(std::string& out, std::string_view s) {
+template <class Out>
+void appendQuoted(Out& out, std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const size_t n = s.size();
   out.reserve(out.size() + n + 2);
@@ -735,6 +743,14 @@ void appendNumber(std::string& out, double v) {
   out.append(buf, n);
 }
 
+// Numbers are never secret: built in a plain string, then appended.
+template <class Out>
+void appendNumber(Out& out, double v) {
+  std::string text;
+  appendNumber(text, v);
+  out.append(text);
+}
+
 }  // namespace
 
 std::string Quote(std::string_view s) {
@@ -749,13 +765,15 @@ std::string FormatNumber(double v) {
   return out;
 }
 
-void Writer::newline() {
+template <class Out>
+void BasicWriter<Out>::newline() {
   if (!indent_) return;
   out_.push_back('\n');
   out_.append(static_cast<size_t>(depth_) * 2, ' ');
 }
 
-void Writer::beforeValue() {
+template <class Out>
+void BasicWriter<Out>::beforeValue() {
   if (afterKey_) {
     afterKey_ = false;
     return;
@@ -767,71 +785,83 @@ void Writer::beforeValue() {
   first_ = false;
 }
 
-void Writer::BeginObject() {
+template <class Out>
+void BasicWriter<Out>::BeginObject() {
   beforeValue();
   out_.push_back('{');
   ++depth_;
   first_ = true;
 }
 
-void Writer::EndObject() {
+template <class Out>
+void BasicWriter<Out>::EndObject() {
   --depth_;
   if (!first_) newline();
   out_.push_back('}');
   first_ = false;
 }
 
-void Writer::BeginArray() {
+template <class Out>
+void BasicWriter<Out>::BeginArray() {
   beforeValue();
   out_.push_back('[');
   ++depth_;
   first_ = true;
 }
 
-void Writer::EndArray() {
+template <class Out>
+void BasicWriter<Out>::EndArray() {
   --depth_;
   if (!first_) newline();
   out_.push_back(']');
   first_ = false;
 }
 
-void Writer::Key(std::string_view key) {
+template <class Out>
+void BasicWriter<Out>::Key(std::string_view key) {
   beforeValue();
   appendQuoted(out_, key);
   out_ += indent_ ? ": " : ":";
   afterKey_ = true;
 }
 
-void Writer::String(std::string_view s) {
+template <class Out>
+void BasicWriter<Out>::String(std::string_view s) {
   beforeValue();
   appendQuoted(out_, s);
 }
 
-void Writer::Int(int64_t v) {
+template <class Out>
+void BasicWriter<Out>::Int(int64_t v) {
   beforeValue();
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof buf, v);
   out_.append(buf, r.ptr);
 }
 
-void Writer::Number(double v) {
+template <class Out>
+void BasicWriter<Out>::Number(double v) {
   beforeValue();
   appendNumber(out_, v);
 }
 
-void Writer::Bool(bool v) {
+template <class Out>
+void BasicWriter<Out>::Bool(bool v) {
   beforeValue();
   out_ += v ? "true" : "false";
 }
 
-void Writer::Null() {
+template <class Out>
+void BasicWriter<Out>::Null() {
   beforeValue();
   out_ += "null";
 }
 
-void Writer::Time(const ks::Time& t) { String(FormatRFC3339(t)); }
+template <class Out>
+void BasicWriter<Out>::Time(const ks::Time& t) { String(FormatRFC3339(t)); }
 
-void Writer::Write(const Value& v, bool sortKeys) {
+template <class Out>
+void BasicWriter<Out>::Write(const Value& v, bool sortKeys) {
   switch (v.type()) {
     case Value::Type::Null:
       Null();
@@ -879,6 +909,9 @@ void Writer::Write(const Value& v, bool sortKeys) {
   }
 }
 
+template class BasicWriter<std::string>;
+template class BasicWriter<SecretString>;
+
 std::string Encode(const Value& v, bool indent) {
   std::string out;
   Writer w(out, indent);
@@ -922,6 +955,12 @@ Result<const Value*> GetStringValue(const Value& obj, std::string_view key) {
 }
 
 Status GetString(const Value& obj, std::string_view key, std::string& out) {
+  KS_TRY(v, GetStringValue(obj, key));
+  if (v != nullptr) out.assign(v->AsString().view());
+  return Ok();
+}
+
+Status GetString(const Value& obj, std::string_view key, SecretString& out) {
   KS_TRY(v, GetStringValue(obj, key));
   if (v != nullptr) out = v->AsString();
   return Ok();

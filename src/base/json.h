@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/secret.h"
 #include "base/time.h"
 
 namespace ks::json {
@@ -34,7 +35,10 @@ class Value {
   static Value Bool(bool b);
   static Value Number(double d);
   static Value Int(int64_t i);  // an integer number, kept exactly
-  static Value String(std::string s);
+  // Text is kept in wiped memory: parsed records and state files hold secrets.
+  static Value String(std::string_view s);
+  static Value String(SecretString s);
+  static Value String(const char* s) { return String(std::string_view(s)); }
   static Value Array(std::vector<Value> items = {});
   static Value Object(std::vector<Member> members = {});
 
@@ -51,8 +55,8 @@ class Value {
   // True when the number was written (or made) as an integer that fits in int64.
   bool IsInt() const { return isInt_; }
   int64_t AsInt() const { return int_; }
-  const std::string& AsString() const { return str_; }
-  std::string& AsString() { return str_; }
+  const SecretString& AsString() const { return str_; }
+  SecretString& AsString() { return str_; }
   const std::vector<Value>& Items() const { return items_; }
   std::vector<Value>& Items() { return items_; }
   // Object members in input order; each key appears once (the reader keeps the last value).
@@ -73,7 +77,7 @@ class Value {
   bool isInt_ = false;
   double num_ = 0;
   int64_t int_ = 0;
-  std::string str_;
+  SecretString str_;
   std::vector<Value> items_;
   std::vector<Member> members_;
 };
@@ -131,9 +135,11 @@ class ObjectScanner {
 
 // Writes JSON texts. Indented output follows the common MarshalIndent layout:
 // "{\n  \"a\": 1\n}", empty containers as {} and [].
-class Writer {
+// Out is std::string, or SecretString for a text that holds secrets.
+template <class Out>
+class BasicWriter {
  public:
-  Writer(std::string& out, bool indent) : out_(out), indent_(indent) {}
+  BasicWriter(Out& out, bool indent) : out_(out), indent_(indent) {}
 
   void BeginObject();
   void EndObject();
@@ -152,12 +158,18 @@ class Writer {
  private:
   void beforeValue();
   void newline();
-  std::string& out_;
+  Out& out_;
   bool indent_;
   int depth_ = 0;
   bool first_ = true;      // no element yet in the current container
   bool afterKey_ = false;  // a key was just written
 };
+
+using Writer = BasicWriter<std::string>;
+// A writer whose text (and every buffer it grows through) is wiped memory.
+using SecretWriter = BasicWriter<SecretString>;
+extern template class BasicWriter<std::string>;
+extern template class BasicWriter<SecretString>;
 
 // The JSON string literal of s, escaped as the writer does (invalid UTF-8 becomes U+FFFD).
 std::string Quote(std::string_view s);
@@ -172,6 +184,7 @@ std::string Encode(const Value& v, bool indent = false);
 // and succeeds; a value of another kind, or a number that is fractional or out of range for
 // an integer field, is a decoding error naming the key.
 Status GetString(const Value& obj, std::string_view key, std::string& out);
+Status GetString(const Value& obj, std::string_view key, SecretString& out);
 Status GetInt(const Value& obj, std::string_view key, int64_t& out);
 Status GetBool(const Value& obj, std::string_view key, bool& out);
 Status GetTime(const Value& obj, std::string_view key, ks::Time& out);

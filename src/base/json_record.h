@@ -4,7 +4,7 @@
 //
 // A table is a tuple of Key rows {JSON key, member pointer, when written}, in the order the
 // keys are written and read. The kind of a key follows from its member's type:
-//   text       std::string (or another std::basic_string<char>)   a JSON string
+//   text       std::string, SecretString                           a JSON string
 //   integer    int64_t                                             a JSON integer
 //   boolean    bool
 //   time       ks::Time                                            an RFC 3339 string
@@ -31,6 +31,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "base/secret.h"
 #include "base/shared_text.h"
 #include "base/time.h"
 
@@ -67,6 +68,8 @@ template <class T>
 struct IsText : std::false_type {};
 template <class Tr, class A>
 struct IsText<std::basic_string<char, Tr, A>> : std::true_type {};
+template <>
+struct IsText<SecretString> : std::true_type {};
 
 template <class T>
 struct IsOptionalRecord : std::false_type {};
@@ -202,15 +205,16 @@ bool isEmpty(const M& value) {
   }
 }
 
-template <class M, class Flush>
-void writeValue(Writer& w, const M& value, Flush& flush);
+template <class W, class M, class Flush>
+void writeValue(W& w, const M& value, Flush& flush);
 
 }  // namespace detail
 
 // Writes r as an object, its keys in table order. flush is called after each entry of a map
-// member (where a record's size is), so that a caller can hand the text on in pieces.
-template <Record R, class Flush>
-void WriteRecord(Writer& w, const R& r, Flush& flush) {
+// member (where a record's size is), so that a caller can hand the text on in pieces. W is a
+// Writer, or a SecretWriter for a record that holds secrets.
+template <class W, Record R, class Flush>
+void WriteRecord(W& w, const R& r, Flush& flush) {
   w.BeginObject();
   EachKey<R>([&](const auto& key) {
     const auto& value = r.*key.member;
@@ -222,16 +226,16 @@ void WriteRecord(Writer& w, const R& r, Flush& flush) {
   w.EndObject();
 }
 
-template <Record R>
-void WriteRecord(Writer& w, const R& r) {
+template <class W, Record R>
+void WriteRecord(W& w, const R& r) {
   auto none = [] {};
   WriteRecord(w, r, none);
 }
 
 namespace detail {
 
-template <class M, class Flush>
-void writeValue(Writer& w, const M& value, Flush& flush) {
+template <class W, class M, class Flush>
+void writeValue(W& w, const M& value, Flush& flush) {
   if constexpr (TextKind<M>) {
     w.String(std::string_view(value.data(), value.size()));
   } else if constexpr (std::is_same_v<M, SharedText>) {
@@ -284,7 +288,7 @@ Value ToValue(const R& r) {
     const M& value = r.*key.member;
     if constexpr (TextKind<M>) {
       if (key.when == When::OmitEmpty && value.empty()) return true;
-      out.Set(std::string(key.name), Value::String(std::string(value.data(), value.size())));
+      out.Set(std::string(key.name), Value::String(std::string_view(value.data(), value.size())));
     } else if constexpr (std::is_same_v<M, int64_t>) {
       out.Set(std::string(key.name), Value::Int(value));
     } else if constexpr (std::is_same_v<M, bool>) {

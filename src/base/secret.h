@@ -1,5 +1,5 @@
-// Memory for keys, passwords and decrypted key material: wiped with OPENSSL_cleanse
-// whenever it is released (also when a vector grows and moves its contents).
+// Memory for keys, passwords, tokens and decrypted records: wiped with OPENSSL_cleanse
+// whenever it is released (also when a vector or string grows and moves its contents).
 #pragma once
 
 #include <cstddef>
@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace ks {
@@ -33,37 +34,62 @@ using Bytes = std::vector<uint8_t>;
 // Key material: a byte vector whose storage is wiped when freed.
 using SecretBytes = std::vector<uint8_t, WipeAllocator<uint8_t>>;
 
-// A text secret (a typed password): its storage, the inline buffer included, is wiped
-// when it dies or is reassigned.
-class SecretString {
+// A string whose heap storage is wiped when it is released.
+using WipeString = std::basic_string<char, std::char_traits<char>, WipeAllocator<char>>;
+
+// Secret text: passwords, tokens, decrypted records and the values taken from them. The
+// allocator wipes heap storage; a short text lives in the string object itself, so that
+// inline buffer is wiped here whenever the object dies, is moved from or is assigned over.
+// There is no conversion to std::string: text leaves only as a view, to be written out.
+class SecretString : public WipeString {
  public:
-  SecretString() = default;
-  explicit SecretString(std::string s) : s_(std::move(s)) {}
-  SecretString(const SecretString&) = delete;
-  SecretString& operator=(const SecretString&) = delete;
-  SecretString(SecretString&& o) noexcept : s_(std::move(o.s_)) { o.wipe(); }
-  SecretString& operator=(SecretString&& o) noexcept {
+  SecretString() noexcept = default;
+  SecretString(std::string_view s) : WipeString(s.data(), s.size()) {}  // NOLINT: implicit
+  SecretString(const char* s) : WipeString(s) {}                       // NOLINT: implicit
+  SecretString(size_t n, char c) : WipeString(n, c) {}
+  SecretString(WipeString&& s) noexcept : WipeString(std::move(s)) { WipeInline(s); }
+  SecretString(const SecretString& o) : WipeString(o) {}
+  SecretString(SecretString&& o) noexcept : WipeString(std::move(o)) { o.Wipe(); }
+  SecretString& operator=(const SecretString& o) {
     if (this != &o) {
-      wipe();
-      s_ = std::move(o.s_);
-      o.wipe();
+      Wipe();
+      WipeString::operator=(o);
     }
     return *this;
   }
-  ~SecretString() { wipe(); }
+  SecretString& operator=(SecretString&& o) noexcept {
+    if (this != &o) {
+      Wipe();
+      WipeString::operator=(std::move(o));
+      o.Wipe();
+    }
+    return *this;
+  }
+  SecretString& operator=(std::string_view s) {
+    Wipe();
+    assign(s.data(), s.size());
+    return *this;
+  }
+  SecretString& operator=(const char* s) { return *this = std::string_view(s); }
+  ~SecretString() { Wipe(); }
 
-  std::string_view view() const { return s_; }
-  std::string& str() { return s_; }
-  const std::string& str() const { return s_; }
-  bool empty() const { return s_.empty(); }
-  size_t size() const { return s_.size(); }
+  // Comparisons with other text (found only for a SecretString operand).
+  friend bool operator==(const SecretString& a, const SecretString& b) { return a.view() == b.view(); }
+  friend bool operator==(const SecretString& a, std::string_view b) { return a.view() == b; }
+  friend bool operator==(const SecretString& a, const char* b) { return a.view() == b; }
+
+  std::string_view view() const noexcept { return {data(), size()}; }
+  // Empties the text and wipes every byte it held, the inline buffer included.
+  void Wipe() noexcept { WipeInline(*this); }
 
  private:
-  void wipe() {
-    WipeMemory(s_.data(), s_.capacity());
-    s_.clear();
+  // Empties s, releases its heap storage (wiped by the allocator) so that it is back on its
+  // inline buffer, and wipes that buffer whole (bytes left there by earlier growth too).
+  static void WipeInline(WipeString& s) noexcept {
+    s.clear();
+    s.shrink_to_fit();
+    WipeMemory(s.data(), (s.capacity() + 1) * sizeof(char));
   }
-  std::string s_;
 };
 
 inline std::string_view AsText(std::span<const uint8_t> b) {

@@ -119,7 +119,8 @@ void appendEscaped(std::string& out, std::string_view s, bool quoting) {
 }
 
 // Appends s with each run of invalid bytes replaced by one U+FFFD.
-void appendValid(std::string& out, std::string_view s) {
+template <class Out>
+void appendValid(Out& out, std::string_view s) {
   bool inBadRun = false;
   for (size_t i = 0; i < s.size();) {
     Decoded d = DecodeAt(s, i);
@@ -144,8 +145,8 @@ bool nfkcInto(std::string_view s, Out& out) {
   SecretString repaired;
   if (!ValidUTF8(s)) {
     // Room for the worst case up front, so no partial copy is left behind by a regrowth.
-    repaired.str().reserve(s.size() * 3);
-    appendValid(repaired.str(), s);
+    repaired.reserve(s.size() * 3);
+    appendValid(repaired, s);
     valid = repaired.view();
   }
   const auto opts = static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE | UTF8PROC_COMPAT);
@@ -223,7 +224,11 @@ std::string NFKC(std::string_view s) {
 
 SecretString NFKCSecret(std::string_view s) {
   SecretString out;
-  if (!nfkcInto(s, out.str())) out.str().clear();
+  if (!nfkcInto(s, out)) {
+    // As NFKC does: text too long to normalize is only made valid.
+    out.Wipe();
+    appendValid(out, s);
+  }
   return out;
 }
 
@@ -307,7 +312,8 @@ char32_t DecodeRune(std::string_view s, size_t& i) {
   return d.rune;
 }
 
-void AppendRune(std::string& out, char32_t c) {
+template <class Out>
+void appendRune(Out& out, char32_t c) {
   if (c > kMaxRune || (c >= 0xD800 && c <= 0xDFFF)) c = kReplacement;
   if (c < 0x80) {
     out.push_back(static_cast<char>(c));
@@ -347,5 +353,8 @@ bool IsSpace(char32_t c) {
       return c >= 0x2000 && c <= 0x200A;
   }
 }
+
+void AppendRune(std::string& out, char32_t c) { appendRune(out, c); }
+void AppendRune(WipeString& out, char32_t c) { appendRune(out, c); }
 
 }  // namespace ks::text

@@ -21,7 +21,7 @@ bool EqualFold(std::string_view a, std::string_view b);
 // Normalization form NFKC; invalid UTF-8 is first repaired to U+FFFD.
 std::string NFKC(std::string_view s);
 // The same for a password: the result and every working copy live in wiped memory.
-// Empty only if s is too long for utf8proc to index.
+// Text too long for utf8proc to index is only made valid, as by NFKC.
 SecretString NFKCSecret(std::string_view s);
 // Number of code points; each invalid byte counts as one.
 size_t RuneCount(std::string_view s);
@@ -62,5 +62,6 @@ Decoded DecodeAt(std::string_view s, size_t i);
 char32_t DecodeRune(std::string_view s, size_t& i);
 // Appends the UTF-8 encoding of c (U+FFFD for a surrogate or a value above U+10FFFF).
 void AppendRune(std::string& out, char32_t c);
+void AppendRune(WipeString& out, char32_t c);
 
 }  // namespace ks::text

@@ -54,26 +54,31 @@ struct PanelRequest {
 Result<PanelRequest> signPanel(Context& ctx, const std::string& query) {
   KS_CHECK(ctx.Open());
   KS_TRY(entry, vaultclient::findTyped(ctx.State(), query, "baota"));
-  const SecretString key(entry->Str("api_key"));
+  const SecretString key = entry->Str("api_key");
   if (key.empty()) return Fail(Cat("「", text::Escape(entry->Title()), "」沒有 API 金鑰"));
   PanelRequest req;
-  req.sig = vaultclient::BTSign(key.view(), ctx.Now().sec);
-  req.panelURL = entry->Str("panel_url");
+  req.sig = vaultclient::BTSign(key, ctx.Now().sec);
+  req.panelURL = std::string(entry->Str("panel_url"));
   while (!req.panelURL.empty() && req.panelURL.back() == '/') req.panelURL.pop_back();
   return req;
 }
 
 // This process's environment with the three request variables after it; an inherited
 // variable of one of those names is dropped, so the child can only see the computed value.
-vaultclient::Env btEnv(const PanelRequest& req) {
-  vaultclient::Env env = platform::Environ();
-  std::erase_if(env, [](const std::string& e) {
+vaultclient::SecretEnv btEnv(const PanelRequest& req) {
+  vaultclient::SecretEnv env;
+  for (const std::string& e : platform::Environ()) {
     std::string_view name = vaultclient::EnvName(e);
-    return std::find(std::begin(kBTVars), std::end(kBTVars), name) != std::end(kBTVars);
-  });
-  env.push_back(Cat(kBTVars[0], "=", req.sig.requestTime));
-  env.push_back(Cat(kBTVars[1], "=", req.sig.requestToken));
-  env.push_back(Cat(kBTVars[2], "=", req.panelURL));
+    if (std::find(std::begin(kBTVars), std::end(kBTVars), name) == std::end(kBTVars)) {
+      env.emplace_back(std::string_view(e));
+    }
+  }
+  const std::string_view values[] = {req.sig.requestTime, req.sig.requestToken, req.panelURL};
+  for (size_t i = 0; i < std::size(kBTVars); ++i) {
+    SecretString& e = env.emplace_back();
+    e.reserve(kBTVars[i].size() + 1 + values[i].size());
+    e.append(kBTVars[i]).append("=").append(values[i]);
+  }
   return env;
 }
 
@@ -90,9 +95,8 @@ Status cmdAWS(Context& ctx, const Args& args) {
   KS_CHECK(ctx.Open());
   KS_TRY(entry, vaultclient::findTyped(ctx.State(), pos[0], "aws"));
   KS_TRY(doc, vaultclient::CredentialProcess(*entry));
-  const SecretString line(Cat(doc, "\n"));
-  WipeMemory(doc.data(), doc.size());
-  ctx.Out(line.view());
+  doc += '\n';
+  ctx.Out(doc);
   return Ok();
 }
 
@@ -118,8 +122,8 @@ Status cmdBT(Context& ctx, const Args& args) {
     return Ok();
   }
   if (asJSON) {
-    std::string out;
-    json::Writer w(out, /*indent=*/false);
+    SecretString out;
+    json::SecretWriter w(out, /*indent=*/false);
     w.BeginObject();
     w.Key("panel_url");
     w.String(req.panelURL);
@@ -128,10 +132,14 @@ Status cmdBT(Context& ctx, const Args& args) {
     w.Key("request_token");
     w.String(req.sig.requestToken);
     w.EndObject();
-    ctx.Out(Cat(out, "\n"));
+    out += '\n';
+    ctx.Out(out);
     return Ok();
   }
-  ctx.Out(Cat("request_time=", req.sig.requestTime, "&request_token=", req.sig.requestToken, "\n"));
+  SecretString line;
+  line.append("request_time=").append(req.sig.requestTime);
+  line.append("&request_token=").append(req.sig.requestToken).append("\n");
+  ctx.Out(line);
   return Ok();
 }
 

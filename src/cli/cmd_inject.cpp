@@ -61,19 +61,24 @@ Status cmdRun(Context& ctx, const Args& args) {
 
   // Only an environment that holds a reference needs the vault: without one this works
   // logged out and locked. The state (and every key in it) is gone before the child starts.
-  if (std::any_of(env.begin(), env.end(), vaultclient::IsReferenceEntry)) {
+  const bool references = std::any_of(env.begin(), env.end(), vaultclient::IsReferenceEntry);
+  vaultclient::SecretEnv resolvedEnv;
+  if (references) {
     KS_CHECK(ctx.Open());
     const vaultclient::Resolver resolver(ctx.State(), [&ctx] { return ctx.NowPoint(); });
     KS_TRY(resolved, vaultclient::ResolveEnv(
                          env, [&](std::string_view ref) { return resolver.Resolve(ref); }));
-    env = std::move(resolved.env);
+    resolvedEnv = std::move(resolved.env);
+    wipeEnv(env);
+    env.clear();
     ctx.Err(Cat("kestrova: 已帶入 ", resolved.count, " 個機密\n"));
     ctx.Close();
   }
 
   // Ctrl-C at the terminal reaches the child too; it decides, and this process waits for it.
   platform::IgnoreInterrupt();
-  Result<int> status = platform::RunProgram(command, env);
+  Result<int> status = references ? platform::RunProgram(command, resolvedEnv)
+                                  : platform::RunProgram(command, env);
   wipeEnv(env);
   if (!status) return Fail(status.error());
   if (*status != 0) return Fail(exitSilently(*status));
@@ -91,9 +96,8 @@ Status cmdInject(Context& ctx, const Args& args) {
   KS_CHECK(ctx.Open());
   const vaultclient::Resolver resolver(ctx.State(), [&ctx] { return ctx.NowPoint(); });
   // Every reference resolves before the output is opened: a failure leaves it untouched.
-  KS_TRY(filledText,
+  KS_TRY(filled,
          vaultclient::Inject(tmpl, [&](std::string_view ref) { return resolver.Resolve(ref); }));
-  const SecretString filled(std::move(filledText));
   if (out.empty()) {
     ctx.Out(filled.view());
     return Ok();

@@ -30,22 +30,24 @@ using vaultclient::Entry;
 // The second line of a list row: who and where, never a secret.
 std::string subtitle(const Entry& e) {
   const std::string type = e.Type();
-  if (type == "aws") return e.Str("access_key_id");
+  SecretString scratch;
+  auto text = [&](std::string_view key) { return std::string(e.StrView(key, scratch)); };
+  if (type == "aws") return text("access_key_id");
   if (type == "ssh") {
     std::string out;
-    if (const std::string user = e.Str("username"); !user.empty()) out = Cat(user, "@");
-    out += e.Str("host");
-    if (const std::string port = e.Str("port"); !port.empty() && port != "22")
+    if (const std::string user = text("username"); !user.empty()) out = Cat(user, "@");
+    out += text("host");
+    if (const std::string port = text("port"); !port.empty() && port != "22")
       out += Cat(":", port);
     return out;
   }
-  if (type == "wifi") return e.Str("ssid");
-  if (type == "baota") return e.Str("panel_url");
-  if (std::string user = e.Str("username"); !user.empty()) return user;
+  if (type == "wifi") return text("ssid");
+  if (type == "baota") return text("panel_url");
+  if (std::string user = text("username"); !user.empty()) return user;
   const json::Value* urls = e.Item().Find("urls");
   if (urls != nullptr && urls->IsArray() && !urls->Items().empty() &&
       urls->Items().front().IsString()) {
-    return urls->Items().front().AsString();
+    return std::string(urls->Items().front().AsString().view());
   }
   return {};
 }
@@ -143,9 +145,9 @@ json::Value asRecord(const json::Value& v) {
 }
 
 // `get --json`: the entry with its whole record, keys in byte order at every level.
-std::string entryJSON(const Entry& e) {
-  std::string out;
-  json::Writer w(out, false);
+SecretString entryJSON(const Entry& e) {
+  SecretString out;
+  json::SecretWriter w(out, false);
   w.BeginObject();
   w.Key("id");
   w.String(e.ID);
@@ -202,7 +204,8 @@ Status cmdGet(Context& ctx, const Args& args) {
     return Ok();
   }
   KS_TRY(value, vaultclient::Field(*entry, field, ctx.NowPoint()));
-  ctx.Out(Cat(value, "\n"));
+  value += '\n';
+  ctx.Out(value);
   return Ok();
 }
 
@@ -221,7 +224,8 @@ Status cmdRead(Context& ctx, const Args& args) {
   KS_CHECK(ctx.Open());
   const vaultclient::Resolver resolver(ctx.State(), [&ctx] { return ctx.NowPoint(); });
   KS_TRY(value, resolver.Resolve(pos[0]));
-  ctx.Out(Cat(value, "\n"));
+  value += '\n';
+  ctx.Out(value);
   return Ok();
 }
 

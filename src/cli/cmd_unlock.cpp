@@ -21,8 +21,8 @@ SecretString sessionAssignment(std::string_view value, bool powerShell) {
   constexpr std::string_view kPowerShellPrefix = "$env:KESTROVA_SESSION=\"";
   const std::string_view prefix = powerShell ? kPowerShellPrefix : kPosixPrefix;
   SecretString line;
-  line.str().reserve(prefix.size() + value.size() + 2);
-  line.str().append(prefix).append(value).append("\"\n");
+  line.reserve(prefix.size() + value.size() + 2);
+  line.append(prefix).append(value).append("\"\n");
   return line;
 }
 
@@ -53,8 +53,8 @@ Status cmdUnlock(Context& ctx, const Args& args) {
 
   if (raw) {
     SecretString line;
-    line.str().reserve(value.size() + 1);
-    line.str().append(value.view()).push_back('\n');
+    line.reserve(value.size() + 1);
+    line.append(value.view()).push_back('\n');
     ctx.Out(line.view());
   } else {
     ctx.Out(sessionAssignment(value.view()).view());

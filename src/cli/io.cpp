@@ -22,7 +22,12 @@ LineReader::Source LineReader::FromText(std::string data) {
   };
 }
 
-Status LineReader::ReadThrough(char delim, std::string& line) {
+Status LineReader::ReadThrough(char delim, std::string& line) { return readThrough(delim, line); }
+
+Status LineReader::ReadThrough(char delim, SecretString& line) { return readThrough(delim, line); }
+
+template <class Line>
+Status LineReader::readThrough(char delim, Line& line) {
   while (true) {
     auto begin = buf_.begin() + static_cast<std::ptrdiff_t>(r_);
     auto end = buf_.begin() + static_cast<std::ptrdiff_t>(w_);

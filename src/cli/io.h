@@ -44,12 +44,15 @@ class LineReader {
   // (platform::ErrEOF) or fails first, what was read is still appended and the error is
   // returned.
   Status ReadThrough(char delim, std::string& line);
+  Status ReadThrough(char delim, SecretString& line);
 
   // Everything left: the buffered bytes, then the source read to its end in `chunk`-byte
   // reads straight into the result (a whole input is not a line for the buffer).
   Result<std::string> ReadAll(size_t chunk = 16384);
 
  private:
+  template <class Line>
+  Status readThrough(char delim, Line& line);
   Source source_;
   std::vector<char> buf_;
   size_t r_ = 0;  // next byte to hand out

@@ -8,7 +8,8 @@ namespace ks::cli {
 namespace {
 
 // The line with the end-of-line characters of readLine removed, read into `line`.
-Status readLineInto(const IO& io, std::string& line) {
+template <class Line>
+Status readLineInto(const IO& io, Line& line) {
   Status st = io.in->ReadThrough('\n', line);
   if (!st && !(st.error().Is(platform::ErrEOF) && !line.empty())) return st;
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
@@ -30,8 +31,8 @@ Result<std::string> readLine(const IO& io) {
 Result<SecretString> readSecret(const IO& io, std::string_view prompt, bool fromStdin) {
   if (fromStdin) {
     SecretString secret;
-    secret.str().reserve(256);  // a typical password never moves to a second, unwiped buffer
-    KS_CHECK(readLineInto(io, secret.str()));
+    secret.reserve(256);  // room for a typical password, so it is not moved while read
+    KS_CHECK(readLineInto(io, secret));
     return secret;
   }
   if (!stdinTTY(io))

@@ -65,8 +65,10 @@ class SignalGuard {
   bool installed_[std::size(kEndingSignals)]{};
 };
 
+constexpr size_t kTypedLineRoom = 1024;
+
 // Removes the last UTF-8 sequence of s (its continuation bytes and its lead byte).
-void dropLastCharacter(std::string& s) {
+void dropLastCharacter(SecretString& s) {
   while (!s.empty() && (static_cast<unsigned char>(s.back()) & 0xC0) == 0x80) s.pop_back();
   if (!s.empty()) s.pop_back();
 }
@@ -76,6 +78,8 @@ Error consoleError(int errnum) { return Error(ErrnoText(errnum)); }
 // Reads the line byte by byte from a terminal whose echo and line editing are off.
 Result<SecretString> readTypedLine() {
   SecretString line;
+  // Room for any typed password up front; a longer one grows through wiped buffers.
+  line.reserve(kTypedLineRoom);
   while (true) {
     char c = 0;
     ssize_t r = ::read(kStdin, &c, 1);
@@ -86,11 +90,11 @@ Result<SecretString> readTypedLine() {
     if (r == 0) break;  // the terminal's input ended
     if (c == '\n' || c == '\r') return line;
     if (c == 0x7f || c == '\b') {
-      dropLastCharacter(line.str());
+      dropLastCharacter(line);
       continue;
     }
     if (c == 0x04) break;  // Ctrl-D
-    line.str().push_back(c);
+    line.push_back(c);
   }
   if (line.empty()) return Fail(ErrEOF);
   return line;

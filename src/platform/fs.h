@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/secret.h"
 
 namespace ks::platform {
 
@@ -40,6 +41,8 @@ Status MakeDirs(const std::string& path, uint32_t mode);
 
 // The whole contents of a file.
 Result<std::string> ReadFile(const std::string& path);
+// The same for a file that holds secrets, read into wiped memory only.
+Result<SecretString> ReadSecretFile(const std::string& path);
 
 // A file's bytes read into pages of this process's own, followed by at least the padding
 // asked for in readable zero bytes (block parsers read a little past the end). The bytes are

@@ -180,6 +180,36 @@ Result<std::string> ReadFile(const std::string& path) {
   return out;
 }
 
+Result<SecretString> ReadSecretFile(const std::string& path) {
+  int fd = openRetry(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail(fileError("open", path, errno));
+  // Read straight into the wiped buffer: no other buffer ever holds the bytes.
+  SecretString out;
+  size_t room = 4096;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    room = static_cast<size_t>(st.st_size) + 1;
+  }
+  int err = 0;
+  for (;;) {
+    const size_t used = out.size();
+    if (used == room) room *= 2;
+    out.resize(room);
+    ssize_t n = ::read(fd, out.data() + used, room - used);
+    if (n < 0) {
+      out.resize(used);
+      if (errno == EINTR) continue;
+      err = errno;
+      break;
+    }
+    out.resize(used + static_cast<size_t>(n));
+    if (n == 0) break;
+  }
+  ::close(fd);
+  if (err != 0) return Fail(fileError("read", path, err));
+  return out;
+}
+
 MappedFile::~MappedFile() {
   if (base_ != nullptr) ::munmap(base_, capacity_);
 }

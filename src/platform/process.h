@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/secret.h"
 
 namespace ks::platform {
 
@@ -36,5 +37,7 @@ void IgnoreInterrupt();
 // `exec: "nosuchprog": executable file not found in $PATH` or
 // `fork/exec ./tool: permission denied`.
 Result<int> RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env);
+// The same with an environment that holds secrets.
+Result<int> RunProgram(const std::vector<std::string>& argv, const std::vector<SecretString>& env);
 
 }  // namespace ks::platform

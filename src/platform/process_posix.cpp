@@ -136,10 +136,11 @@ class SpawnAttrs {
 };
 
 // NUL-terminated pointer arrays over a list of texts, as exec wants them.
-std::vector<char*> pointers(const std::vector<std::string>& list) {
+template <class Text>
+std::vector<char*> pointers(const std::vector<Text>& list) {
   std::vector<char*> out;
   out.reserve(list.size() + 1);
-  for (const std::string& s : list) out.push_back(const_cast<char*>(s.c_str()));
+  for (const Text& s : list) out.push_back(const_cast<char*>(s.c_str()));
   out.push_back(nullptr);
   return out;
 }
@@ -162,7 +163,10 @@ void IgnoreInterrupt() {
   if (old.sa_handler != SIG_IGN) gRestoreInterruptInChild = true;
 }
 
-Result<int> RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+namespace {
+
+template <class Text>
+Result<int> runProgram(const std::vector<std::string>& argv, const std::vector<Text>& env) {
   if (argv.empty()) return Fail("exec: no command");
   SpawnAttrs attrs;
   if (!attrs.ok()) return Fail(startError(argv[0], ENOMEM));
@@ -185,6 +189,16 @@ Result<int> RunProgram(const std::vector<std::string>& argv, const std::vector<s
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return -1;
+}
+
+}  // namespace
+
+Result<int> RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+  return runProgram(argv, env);
+}
+
+Result<int> RunProgram(const std::vector<std::string>& argv, const std::vector<SecretString>& env) {
+  return runProgram(argv, env);
 }
 
 }  // namespace ks::platform

@@ -16,8 +16,7 @@ namespace {
 
 // Wipes every text of a record, keys included.
 void wipeValue(json::Value& v) {
-  std::string& s = v.AsString();
-  WipeMemory(s.data(), s.capacity());
+  v.AsString().Wipe();
   for (json::Value& item : v.Items()) wipeValue(item);
   for (auto& [key, value] : v.Members()) {
     WipeMemory(key.data(), key.capacity());
@@ -70,7 +69,7 @@ Result<TOTPItemsResult> TOTPItems(std::string_view input, std::span<const Entry*
   std::set<SecretBytes> seen;
   for (const Entry* e : entries) {
     SecretString field;
-    const std::string_view totp = e->StrView("totp", field.str());
+    const std::string_view totp = e->StrView("totp", field);
     if (totp.empty()) continue;
     if (auto o = vaultcrypto::ParseOTP(totp)) seen.insert(std::move(o->Secret));
   }

@@ -208,12 +208,12 @@ KeySet CollectKeys(const State& state) {
     const std::string alias = n > 1 ? Cat(base, "-", n) : base;
 
     SecretString keyText, passText, refScratch;
-    std::string_view key = e->StrView("private_key", keyText.str());
-    std::string_view pass = e->StrView("passphrase", passText.str());
+    std::string_view key = e->StrView("private_key", keyText);
+    std::string_view pass = e->StrView("passphrase", passText);
     if (key.empty()) {
-      if (auto it = byID.find(e->StrView("key_ref", refScratch.str())); it != byID.end()) {
-        key = it->second->StrView("private_key", keyText.str());
-        pass = it->second->StrView("passphrase", passText.str());
+      if (auto it = byID.find(e->StrView("key_ref", refScratch)); it != byID.end()) {
+        key = it->second->StrView("private_key", keyText);
+        pass = it->second->StrView("passphrase", passText);
       }
     }
     if (key.empty()) continue;
@@ -221,9 +221,9 @@ KeySet CollectKeys(const State& state) {
   }
   for (const Entry* e : keyItems) {
     SecretString keyText, passText;
-    const std::string_view key = e->StrView("private_key", keyText.str());
+    const std::string_view key = e->StrView("private_key", keyText);
     if (key.empty()) continue;
-    addKey(set, e->Title(), key, e->StrView("passphrase", passText.str()));
+    addKey(set, e->Title(), key, e->StrView("passphrase", passText));
   }
   return set;
 }

@@ -12,6 +12,6 @@ namespace ks::vaultclient {
 // The compact JSON object {"AccessKeyId":…,"SecretAccessKey":…[,"SessionToken":…],
 // "Version":1} from the entry's access_key_id, secret_access_key and (when not empty)
 // session_token. Either key missing: "「<title>」沒有 Access Key ID 或 Secret Access Key".
-Result<std::string> CredentialProcess(const Entry& entry);
+Result<SecretString> CredentialProcess(const Entry& entry);
 
 }  // namespace ks::vaultclient

@@ -5,11 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "base/secret.h"
+
 namespace ks::vaultclient {
 
 struct BTSignature {
   std::string requestTime;   // decimal Unix seconds
-  std::string requestToken;  // md5hex(requestTime + md5hex(key))
+  SecretString requestToken;  // md5hex(requestTime + md5hex(key))
 };
 
 // Pure: the caller supplies the time.

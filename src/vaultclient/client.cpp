@@ -26,8 +26,8 @@ std::string Client::cachePath() const { return platform::JoinPath(Dir, "cache.js
 std::string Client::sessionPath() const { return platform::JoinPath(Dir, "session.json"); }
 
 Status Client::saveConfig() const {
-  std::string text;
-  json::Writer w(text, /*indent=*/true);
+  SecretString text;
+  json::SecretWriter w(text, /*indent=*/true);
   json::WriteRecord(w, Cfg);
   return writePrivateText(configPath(), text);
 }
@@ -85,14 +85,15 @@ Status writePrivateWith(const std::string& path,
 }
 
 Status writePrivate(const std::string& path, const json::Value& value) {
-  std::string text;
-  json::Writer w(text, /*indent=*/true);
+  SecretString text;
+  json::SecretWriter w(text, /*indent=*/true);
   w.Write(value, /*sortKeys=*/false);
   return writePrivateText(path, text);
 }
 
 Result<json::Value> readJSON(const std::string& path) {
-  KS_TRY(text, platform::ReadFile(path));
+  // State files hold tokens and keys.
+  KS_TRY(text, platform::ReadSecretFile(path));
   return json::Parse(text);
 }
 

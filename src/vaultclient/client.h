@@ -12,6 +12,7 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "base/json_record.h"
+#include "base/secret.h"
 #include "base/time.h"
 
 namespace ks::vaultclient {
@@ -21,8 +22,8 @@ struct Config {
   std::string Server;  // base URL without a trailing slash
   std::string Email;
   std::string UserID;
-  std::string AccessToken;
-  std::string RefreshToken;
+  SecretString AccessToken;
+  SecretString RefreshToken;
   ks::Time ExpiresAt;
 };
 constexpr auto RecordKeys(const Config*) {

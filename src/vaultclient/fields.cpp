@@ -16,25 +16,27 @@ constexpr std::string_view kScheme = "ks://";
 // logs in by password rather than by key gives its password.
 std::string defaultField(const Entry& entry) {
   const std::string type = entry.Type();
-  if (type == "ssh" && entry.Str("private_key").empty() && !entry.Str("password").empty()) {
+  SecretString scratch;
+  if (type == "ssh" && entry.StrView("private_key", scratch).empty() &&
+      !entry.StrView("password", scratch).empty()) {
     return "password";
   }
   return std::string(PrimaryField(type));
 }
 
 // The non-empty text elements of the record's urls list.
-std::vector<std::string> urlList(const Entry& entry) {
-  std::vector<std::string> out;
+std::vector<std::string_view> urlList(const Entry& entry) {
+  std::vector<std::string_view> out;
   const json::Value* urls = entry.Item().Find("urls");
   if (urls == nullptr || !urls->IsArray()) return out;
   for (const json::Value& u : urls->Items()) {
-    if (u.IsString() && !u.AsString().empty()) out.push_back(u.AsString());
+    if (u.IsString() && !u.AsString().empty()) out.push_back(u.AsString().view());
   }
   return out;
 }
 
 // The value of the first custom field labelled name (any letter case), or empty text.
-std::string customField(const Entry& entry, std::string_view name) {
+std::string_view customField(const Entry& entry, std::string_view name) {
   const json::Value* custom = entry.Item().Find("custom");
   if (custom == nullptr || !custom->IsArray()) return {};
   for (const json::Value& f : custom->Items()) {
@@ -44,33 +46,41 @@ std::string customField(const Entry& entry, std::string_view name) {
     if (label != nullptr && label->IsString()) labelText = label->AsString();
     if (!text::EqualFold(labelText, name)) continue;
     const json::Value* value = f.Find("value");
-    return value != nullptr && value->IsString() ? value->AsString() : std::string();
+    return value != nullptr && value->IsString() ? value->AsString().view() : std::string_view();
   }
   return {};
 }
 
 }  // namespace
 
-Result<std::string> Field(const Entry& entry, std::string_view name,
-                          std::chrono::system_clock::time_point now) {
+Result<SecretString> Field(const Entry& entry, std::string_view name,
+                           std::chrono::system_clock::time_point now) {
   std::string field(text::TrimSpace(name));
   if (field.empty()) field = defaultField(entry);
 
   const std::string lower = text::ToLower(field);
-  std::string value;
+  SecretString value;
   if (lower == "id") {
     value = entry.ID;
   } else if (lower == "otp" || lower == "code" || lower == "totp") {
-    const std::string params = entry.Str("totp");
+    const SecretString params = entry.Str("totp");
     if (params.empty()) return Fail(Cat("「", text::Escape(entry.Title()), "」沒有設定驗證碼"));
     KS_TRY(otp, vaultcrypto::ParseOTP(params));
     KS_TRY(code, otp.Code(now));
-    value = std::move(code);
+    value = code;
+    WipeMemory(code.data(), code.capacity());
   } else if (lower == "url") {
-    std::vector<std::string> urls = urlList(entry);
-    value = urls.empty() ? entry.Str("panel_url") : std::move(urls.front());
+    const std::vector<std::string_view> urls = urlList(entry);
+    if (urls.empty()) {
+      value = entry.Str("panel_url");
+    } else {
+      value = urls.front();
+    }
   } else if (lower == "urls") {
-    value = Join(urlList(entry), "\n");
+    for (std::string_view u : urlList(entry)) {
+      if (!value.empty()) value += '\n';
+      value += u;
+    }
   } else if (lower == "user") {
     value = entry.Str("username");
   } else if (lower == "vault") {

@@ -16,7 +16,7 @@ namespace ks::vaultclient {
 // name reads the record key of that exact name, then the first custom field whose label
 // equals it case-insensitively. Errors: "「<title>」沒有設定驗證碼", the one-time-password
 // errors, "「<title>」沒有 <name> 欄位".
-Result<std::string> Field(const Entry& entry, std::string_view name,
+Result<SecretString> Field(const Entry& entry, std::string_view name,
                           std::chrono::system_clock::time_point now);
 
 // The three percent-decoded parts of a reference.

@@ -57,8 +57,8 @@ bool IsReferenceEntry(std::string_view entry) {
   return text::TrimSpace(entry.substr(eq + 1)).starts_with(kScheme);
 }
 
-Result<std::string> Inject(std::string_view tmpl, const ResolveFunc& resolve) {
-  std::string out;
+Result<SecretString> Inject(std::string_view tmpl, const ResolveFunc& resolve) {
+  SecretString out;
   out.reserve(tmpl.size());
   size_t copied = 0;
   size_t pos = 0;
@@ -89,12 +89,15 @@ Result<ResolvedEnv> ResolveEnv(const Env& env, const ResolveFunc& resolve) {
       if (value.starts_with(kScheme)) {
         auto v = resolve(value);
         if (!v) return Wrapf(Cat(text::Escape(std::string_view(entry).substr(0, eq)), "："), v.error());
-        res.env.push_back(Cat(entry.substr(0, eq), "=", *v));
+        SecretString& e = res.env.emplace_back();
+        e.reserve(eq + 1 + v->size());
+        e.append(entry.data(), eq + 1);
+        e.append(*v);
         ++res.count;
         continue;
       }
     }
-    res.env.push_back(entry);
+    res.env.emplace_back(std::string_view(entry));
   }
   return res;
 }

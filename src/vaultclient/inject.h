@@ -9,24 +9,27 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/secret.h"
 
 namespace ks::vaultclient {
 
 // Turns one reference into its value.
-using ResolveFunc = std::function<Result<std::string>(std::string_view reference)>;
+using ResolveFunc = std::function<Result<SecretString>(std::string_view reference)>;
 
 // An environment: NAME=VALUE texts in order.
 using Env = std::vector<std::string>;
+// An environment that holds resolved secrets.
+using SecretEnv = std::vector<SecretString>;
 
 // The name of an environment entry: the text before the first "=", or the whole text.
 std::string_view EnvName(std::string_view entry);
 
 // Fills every {{ ks://… }} placeholder, left to right. After the first failing reference
 // nothing more is resolved and the error is the result.
-Result<std::string> Inject(std::string_view tmpl, const ResolveFunc& resolve);
+Result<SecretString> Inject(std::string_view tmpl, const ResolveFunc& resolve);
 
 struct ResolvedEnv {
-  Env env;
+  SecretEnv env;
   int count = 0;  // how many values were references
 };
 // Resolves every entry whose trimmed value begins with "ks://"; a failure is "NAME：<error>".

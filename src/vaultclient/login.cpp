@@ -20,8 +20,8 @@ SecretString loginBody(std::string_view email, const SecretString& password) {
   SecretString out;
   // Room for the worst-case escaping of every text, so the buffer never moves (a moved
   // buffer would leave an unwiped copy of the password behind).
-  out.str().reserve(64 + 6 * (dev.size() + email.size() + password.size()));
-  json::Writer w(out.str(), /*indent=*/false);
+  out.reserve(64 + 6 * (dev.size() + email.size() + password.size()));
+  json::SecretWriter w(out, /*indent=*/false);
   w.BeginObject();
   w.Key("device");
   w.String(dev);

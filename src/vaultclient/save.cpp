@@ -50,8 +50,8 @@ size_t encodedBound(const json::Value& v) {
 // reserved in advance, so no copy of a secret is left behind by a growing buffer.
 SecretString encodeRecord(const json::Value& item) {
   SecretString out;
-  out.str().reserve(encodedBound(item));
-  json::Writer w(out.str(), /*indent=*/false);
+  out.reserve(encodedBound(item));
+  json::SecretWriter w(out, /*indent=*/false);
   w.Write(item, /*sortKeys=*/true);
   return out;
 }

@@ -34,7 +34,7 @@ bool partialMatch(const Entry& e, std::string_view q, std::string_view lowerTitl
 }
 
 // True when q is the lower-cased title, the connection name or the lower-cased alias of e.
-bool exactMatch(const Entry& e, std::string_view q, std::string& scratch) {
+bool exactMatch(const Entry& e, std::string_view q, SecretString& scratch) {
   return q == text::ToLower(e.StrView("title", scratch)) || q == AliasFor(e) ||
          q == text::ToLower(e.StrView("alias", scratch));
 }
@@ -48,7 +48,7 @@ std::vector<const Entry*> Find(const std::vector<const Entry*>& entries, std::st
     if (e->ID == q) return {e};
   }
   std::vector<const Entry*> exact;
-  std::string scratch;
+  SecretString scratch;
   for (const Entry* e : entries) {
     if (exactMatch(*e, q, scratch)) exact.push_back(e);
   }
@@ -97,7 +97,7 @@ Result<const vaultclient::Entry*> Resolver::Entry(std::string_view vault, std::s
   return Fail(NewAmbiguousError(std::string(query), matches));
 }
 
-Result<std::string> Resolver::Resolve(std::string_view reference) const {
+Result<SecretString> Resolver::Resolve(std::string_view reference) const {
   KS_TRY(ref, ParseRef(reference));
   KS_TRY(entry, Entry(ref.Vault, ref.Item));
   return Field(*entry, ref.Field, Now());

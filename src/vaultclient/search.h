@@ -38,7 +38,7 @@ class Resolver {
   Result<const vaultclient::Entry*> Entry(std::string_view vault, std::string_view query) const;
 
   // The value a ks://VAULT/ITEM/FIELD reference names (see fields.h).
-  Result<std::string> Resolve(std::string_view reference) const;
+  Result<SecretString> Resolve(std::string_view reference) const;
 
   const State& state() const { return *state_; }
   std::chrono::system_clock::time_point Now() const;

@@ -50,8 +50,8 @@ std::string nameProblem(std::string_view name, bool isHost) {
 std::vector<SSHEntry> SSHEntries(std::span<const Entry* const> active) {
   std::unordered_map<std::string, const Entry*> byID;
   for (const Entry* e : active) byID[e->ID] = e;
-  const auto lookup = [&byID](const std::string& id) -> const Entry* {
-    auto it = byID.find(id);
+  const auto lookup = [&byID](std::string_view id) -> const Entry* {
+    auto it = byID.find(std::string(id));
     return it == byID.end() ? nullptr : it->second;
   };
 
@@ -82,11 +82,11 @@ std::vector<SSHEntry> SSHEntries(std::span<const Entry* const> active) {
 }
 
 std::string UnsafeReason(const SSHEntry& e) {
-  const std::string host = e.Entry->Str("host");
+  const std::string host = e.Entry->PlainStr("host");
   if (host.empty()) return {};
-  const std::string user = e.Entry->Str("username");
-  const std::string jump = e.Entry->Str("jump");
-  const std::string port = e.Entry->Str("port");
+  const std::string user = e.Entry->PlainStr("username");
+  const std::string jump = e.Entry->PlainStr("jump");
+  const std::string port = e.Entry->PlainStr("port");
   // A value that begins with "#" reads as a comment and one with an unbalanced double quote
   // as a broken line: either makes ssh refuse the whole file, every other host included.
   const auto breaksLine = [](std::string_view v) {
@@ -152,9 +152,9 @@ std::string SSHConfig(std::span<const SSHEntry> entries, std::string_view agentS
   std::vector<std::string> lines = {std::string(kSSHConfigHeader), ""};
   for (const SSHEntry& e : entries) {
     if (!writable(e)) continue;
-    const std::string port = e.Entry->Str("port");
-    const std::string user = e.Entry->Str("username");
-    const std::string jump = e.Entry->Str("jump");
+    const std::string port = e.Entry->PlainStr("port");
+    const std::string user = e.Entry->PlainStr("username");
+    const std::string jump = e.Entry->PlainStr("jump");
     lines.push_back(Cat("Host ", e.Alias));
     lines.push_back(Cat("  HostName ", e.Entry->Str("host")));
     if (!port.empty() && port != "22" && port != "0") lines.push_back(Cat("  Port ", port));
@@ -195,7 +195,7 @@ std::string KnownHostsFile(std::span<const SSHEntry> entries) {
   std::string out;
   for (const SSHEntry& e : entries) {
     if (!writable(e)) continue;
-    const std::string host = e.Entry->Str("host");
+    const std::string host = e.Entry->PlainStr("host");
     const int64_t port = ParseInt(e.Entry->Str("port")).value_or(0);
     const std::string pattern = port == 0 || port == 22 ? host : Cat("[", host, "]:", port);
     for (const std::string& k : HostKeys(*e.Entry)) out += Cat(pattern, " ", k, "\n");

@@ -250,7 +250,7 @@ SSHImportPlan PlanSSHImport(std::span<const ImportFile> files,
   std::set<std::string> existingKeys;
   for (const Entry* e : existing) {
     if (e->Type() != "ssh") continue;
-    std::string port = e->Str("port");
+    std::string port = e->PlainStr("port");
     if (port.empty() || port == "0") port = "22";
     existingKeys.insert(Cat(text::ToLower(e->Str("alias")), "|", e->Str("host"), "|",
                             e->Str("username"), "|", port));

@@ -264,8 +264,8 @@ struct SSHKeyFree {
 using LibsshKey = std::unique_ptr<std::remove_pointer_t<ssh_key>, SSHKeyFree>;
 
 Result<LibsshKey> libsshImport(std::string_view text, std::string_view passphrase) {
-  const SecretString z{std::string(text)};
-  const SecretString pass{std::string(passphrase)};
+  const SecretString z(text);
+  const SecretString pass(passphrase);
   std::string last;
   const ssh_logging_callback prevCallback = ssh_get_log_callback();
   const int prevLevel = ssh_get_log_level();
@@ -274,7 +274,7 @@ Result<LibsshKey> libsshImport(std::string_view text, std::string_view passphras
   libsshLast = &last;
   ERR_clear_error();
   ssh_key key = nullptr;
-  const int rc = ssh_pki_import_privkey_base64(z.str().c_str(), pass.str().c_str(), libsshNoPrompt,
+  const int rc = ssh_pki_import_privkey_base64(z.c_str(), pass.c_str(), libsshNoPrompt,
                                                nullptr, &key);
   ERR_clear_error();
   libsshLast = nullptr;

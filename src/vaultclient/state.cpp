@@ -31,8 +31,8 @@ void sortEntries(std::vector<Entry>& entries) {
   const size_t n = entries.size();
   std::vector<std::pair<std::string_view, size_t>> keys;
   keys.reserve(n);
-  std::deque<std::string> made;  // titles that had to be made, kept where views stay valid
-  std::string scratch;
+  std::deque<SecretString> made;  // titles that had to be made, kept where views stay valid
+  SecretString scratch;
   for (size_t i = 0; i < n; ++i) {
     std::string_view title = entries[i].StrView("title", scratch);
     if (title.data() == scratch.data()) title = made.emplace_back(std::move(scratch));
@@ -114,7 +114,7 @@ struct EntryRecord {
       size += texts[i].size();
     }
     // One block for all, reserved whole so that no copy is left behind by growth.
-    std::string& buf = e.record_.str();
+    SecretString& buf = e.record_;
     buf.reserve(size);
     buf.append(text);
     for (size_t i = 0; i < texts.size(); ++i) {
@@ -219,14 +219,19 @@ std::string PlainNumber(double v) {
   return out;
 }
 
-std::string Str(const json::Value& item, std::string_view key) {
+SecretString Str(const json::Value& item, std::string_view key) {
   const json::Value* v = item.Find(key);
   if (v == nullptr) return {};
   switch (v->type()) {
     case json::Value::Type::String:
       return v->AsString();
-    case json::Value::Type::Number:
-      return PlainNumber(v->AsNumber());
+    case json::Value::Type::Number: {
+      // A number can be a secret too (a card number, a PIN).
+      std::string number = PlainNumber(v->AsNumber());
+      SecretString out(number);
+      WipeMemory(number.data(), number.capacity());
+      return out;
+    }
     case json::Value::Type::Bool:
       return v->AsBool() ? "true" : "false";
     default:
@@ -245,8 +250,8 @@ Entry::Entry(const Entry& o)
       fromText_(o.fromText_),
       kept_(o.kept_),
       item_(o.item_ ? std::make_unique<json::Value>(*o.item_) : nullptr) {
-  record_.str().reserve(o.record_.size());
-  record_.str().append(o.record_.view());
+  record_.reserve(o.record_.size());
+  record_.append(o.record_.view());
 }
 
 Entry& Entry::operator=(const Entry& o) {
@@ -299,7 +304,7 @@ void Entry::SetItem(json::Value item) {
   kept_ = {};
 }
 
-std::string_view Entry::StrView(std::string_view key, std::string& scratch) const {
+std::string_view Entry::StrView(std::string_view key, SecretString& scratch) const {
   if (fromText_) {
     if (const int i = keptIndex(key); i >= 0) {
       const Slice& at = kept_[static_cast<size_t>(i)];
@@ -310,15 +315,25 @@ std::string_view Entry::StrView(std::string_view key, std::string& scratch) cons
   return scratch;
 }
 
-std::string Entry::Str(std::string_view key) const {
-  std::string scratch;
+SecretString Entry::Str(std::string_view key) const {
+  SecretString scratch;
   const std::string_view v = StrView(key, scratch);
   if (v.data() == scratch.data()) return scratch;
-  return std::string(v);
+  return SecretString(v);
+}
+
+std::string Entry::Type() const {
+  SecretString scratch;
+  return std::string(StrView("type", scratch));
+}
+
+std::string Entry::Title() const {
+  SecretString scratch;
+  return std::string(StrView("title", scratch));
 }
 
 bool Entry::Trashed() const {
-  std::string scratch;
+  SecretString scratch;
   return !StrView("trashed_at", scratch).empty();
 }
 
@@ -405,7 +420,7 @@ std::string AliasFor(const json::Value& item) {
 }
 
 std::string AliasFor(const Entry& entry) {
-  std::string alias, title, host;
+  SecretString alias, title, host;
   return aliasFrom(entry.StrView("alias", alias), entry.StrView("title", title), entry.StrView("host", host));
 }
 

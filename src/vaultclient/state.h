@@ -60,12 +60,15 @@ struct Entry {
   void SetItem(json::Value item);
 
   // The text form of the value under key (see the free Str below).
-  std::string Str(std::string_view key) const;
+  SecretString Str(std::string_view key) const;
   // The same text as Str(key), as a view into the entry or, where it has to be made, into
   // scratch.
-  std::string_view StrView(std::string_view key, std::string& scratch) const;
-  std::string Type() const { return Str("type"); }
-  std::string Title() const { return Str("title"); }
+  std::string_view StrView(std::string_view key, SecretString& scratch) const;
+  // Str(key) for a value that is no secret (a host, a port, a user name), as plain text.
+  std::string PlainStr(std::string_view key) const { return std::string(Str(key).view()); }
+  // The type and the title are shown to people and are no secrets.
+  std::string Type() const;
+  std::string Title() const;
   // In the trash: Str of "trashed_at" is not empty (so any number or boolean counts too).
   bool Trashed() const;
 
@@ -127,7 +130,7 @@ Result<State> Decrypt(const Cache& cache, std::span<const uint8_t> userKey);
 // The text form of item[key]: a text as it is; a number in plain decimal with the fewest
 // digits that read back to it (never an exponent); a boolean as "true" or "false"; anything
 // else (missing, null, list, object) as empty text.
-std::string Str(const json::Value& item, std::string_view key);
+SecretString Str(const json::Value& item, std::string_view key);
 // The plain decimal form used by Str: 22 -> "22", 2.5 -> "2.5", 1e21 -> "1" and 21 zeros.
 std::string PlainNumber(double v);
 

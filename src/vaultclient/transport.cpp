@@ -2,6 +2,7 @@
 // hop can be checked against the URL rules before anything is sent to it.
 #include "vaultclient/transport.h"
 
+#include <cstring>
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 
@@ -147,7 +148,7 @@ CURLcode loadDefaultTrust(CURL*, void* sslCtx, void*) {
 }
 
 struct BodySink {
-  std::string body;
+  SecretString body;
   size_t cap = 0;
   bool capped = false;
 };
@@ -167,11 +168,17 @@ size_t onBody(char* data, size_t size, size_t n, void* userdata) {
   return room;
 }
 
+// The request's header lines. libcurl copies each line into the list; the copies are wiped
+// before the list is freed, since one of them carries the access token.
 struct HeaderList {
   curl_slist* list = nullptr;
-  ~HeaderList() { curl_slist_free_all(list); }
-  bool Add(const std::string& line) {
-    curl_slist* next = curl_slist_append(list, line.c_str());
+  ~HeaderList() {
+    for (curl_slist* l = list; l != nullptr; l = l->next) WipeMemory(l->data, std::strlen(l->data));
+    curl_slist_free_all(list);
+  }
+  bool Add(std::string_view line) {
+    const SecretString text(line);
+    curl_slist* next = curl_slist_append(list, text.c_str());
     if (next == nullptr) return false;
     list = next;
     return true;
@@ -272,7 +279,11 @@ Result<HTTPResponse> HTTPConnection::RoundTrip(const HTTPRequest& req) {
     // libcurl would label a POST body as a form; no body means no Content-Type at all.
     ok = ok && headers.Add("Content-Type:");
   }
-  if (!req.authorization.empty()) ok = ok && headers.Add(Cat("Authorization: ", req.authorization));
+  if (!req.authorization.empty()) {
+    SecretString line("Authorization: ");
+    line.append(req.authorization);
+    ok = ok && headers.Add(line);
+  }
   if (!ok) return Fail("out of memory");
   const std::string noProxy = noProxyList();
 
@@ -403,7 +414,10 @@ Status rawEncoded(Client& c, std::string_view baseURL, std::string_view method,
     req.body = encodedBody;
     req.contentType = "application/json";
   }
-  if (!token.empty()) req.authorization = Cat("Bearer ", token);
+  if (!token.empty()) {
+    req.authorization.reserve(7 + token.size());
+    req.authorization.append("Bearer ").append(token);
+  }
   // Token requests (login, refresh, logout) are sent exactly once: a refresh token used
   // twice may be refused, or rotate the login away from this client.
   req.fresh = path.starts_with("/v1/auth/");
@@ -421,9 +435,9 @@ Status rawEncoded(Client& c, std::string_view baseURL, std::string_view method,
   }
   std::string code, message;
   if (Result<json::Value> v = json::Parse(resp->body); v && v->IsObject()) {
-    if (const json::Value* m = v->Find("code"); m != nullptr && m->IsString()) code = m->AsString();
+    if (const json::Value* m = v->Find("code"); m != nullptr && m->IsString()) code = m->AsString().view();
     if (const json::Value* m = v->Find("message"); m != nullptr && m->IsString())
-      message = m->AsString();
+      message = m->AsString().view();
   }
   return Fail(NewAPIError(resp->status, std::move(code), std::move(message)));
 }
@@ -431,8 +445,11 @@ Status rawEncoded(Client& c, std::string_view baseURL, std::string_view method,
 Status raw(Client& c, std::string_view baseURL, std::string_view method, std::string_view path,
            std::string_view token, const json::Value* body, const Decoder& dest) {
   if (body == nullptr) return rawEncoded(c, baseURL, method, path, token, std::nullopt, dest);
-  const std::string encoded = json::Encode(*body, /*indent=*/false);
-  return rawEncoded(c, baseURL, method, path, token, std::string_view(encoded), dest);
+  // Bodies carry the refresh token.
+  SecretString encoded;
+  json::SecretWriter w(encoded, /*indent=*/false);
+  w.Write(*body, /*sortKeys=*/true);
+  return rawEncoded(c, baseURL, method, path, token, encoded.view(), dest);
 }
 
 namespace {
@@ -499,8 +516,8 @@ Status applySession(Client& c, std::string_view userID, std::string_view email,
                     const ks::Time& expiresAt) {
   c.Cfg.UserID = std::string(userID);
   c.Cfg.Email = std::string(email);
-  c.Cfg.AccessToken = std::string(accessToken);
-  c.Cfg.RefreshToken = std::string(refreshToken);
+  c.Cfg.AccessToken = accessToken;
+  c.Cfg.RefreshToken = refreshToken;
   c.Cfg.ExpiresAt = expiresAt;
   return c.saveConfig();
 }

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/secret.h"
 #include "base/json.h"
 #include "base/time.h"
 #include "vaultclient/client.h"
@@ -40,7 +41,7 @@ struct HTTPRequest {
   std::string url;
   std::optional<std::string_view> body;  // sent as is; absent: no body
   std::string contentType;               // empty: no Content-Type header
-  std::string authorization;             // empty: no Authorization header
+  SecretString authorization;            // empty: no Authorization header
   std::chrono::milliseconds timeout{kRequestTimeout};
   int64_t bodyCap = kMaxResponseBody;
   // On a connection of its own, closed after the answer: a request that must not be sent
@@ -50,7 +51,7 @@ struct HTTPRequest {
 
 struct HTTPResponse {
   int status = 0;
-  std::string body;      // at most bodyCap bytes
+  SecretString body;     // at most bodyCap bytes (answers carry tokens)
   std::string location;  // the Location header, if any
 };
 
@@ -123,8 +124,8 @@ struct Session {
     std::string ID;
     std::string Email;
   } User;
-  std::string AccessToken;
-  std::string RefreshToken;
+  SecretString AccessToken;
+  SecretString RefreshToken;
   ks::Time ExpiresAt;
 };
 Status FromJSON(const json::Value& v, Session& s);

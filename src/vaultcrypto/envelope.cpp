@@ -241,11 +241,11 @@ Result<SecretBytes> MasterKey(std::string_view password, std::span<const uint8_t
     return Fail(Cat("vaultcrypto: 迭代次數過高: ", iterations, "（上限 ", kMaxIterations, "）"));
   }
   if (salt.size() > INT_MAX) return Fail("vaultcrypto: salt 過長");
-  SecretString normalized(text::NFKC(password));
+  const SecretString normalized = text::NFKCSecret(password);
   if (normalized.size() > INT_MAX) return Fail("vaultcrypto: 密碼過長");
   static const uint8_t kEmpty[1] = {0};
   SecretBytes out(kKeyLen);
-  if (PKCS5_PBKDF2_HMAC(normalized.str().data(), static_cast<int>(normalized.size()),
+  if (PKCS5_PBKDF2_HMAC(normalized.data(), static_cast<int>(normalized.size()),
                         salt.empty() ? kEmpty : salt.data(), static_cast<int>(salt.size()),
                         static_cast<int>(iterations), EVP_sha256(), static_cast<int>(out.size()),
                         out.data()) != 1) {

@@ -155,7 +155,7 @@ TEST(Text, NFKC) {
   };
   for (const auto& [in, want] : cases) {
     EXPECT_EQ(NFKC(in), want) << Quote(in);
-    EXPECT_EQ(NFKCSecret(in).str(), want) << Quote(in);
+    EXPECT_EQ(NFKCSecret(in).view(), want) << Quote(in);
   }
   EXPECT_EQ(NFKC("caf\u00e9"), NFKC("cafe\u0301"));
 }

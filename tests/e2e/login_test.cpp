@@ -57,7 +57,7 @@ class Login : public ::testing::Test {
     if (!v) throw std::runtime_error("cli.json is not JSON");
     return std::move(*v);
   }
-  std::string cfg(std::string_view key) { return config().Find(key)->AsString(); }
+  std::string cfg(std::string_view key) { return std::string(config().Find(key)->AsString().view()); }
 
   std::vector<json::Value> logOf(std::string_view path) {
     std::vector<json::Value> out;

@@ -215,7 +215,7 @@ TEST(ListSubtitles, ByType) {
   json::Value rows = J(r.out);
   ASSERT_EQ(rows.Items().size(), std::size(cases));
   for (const Case& c : cases) {
-    const std::string title = J(c.record).Find("title")->AsString();
+    const std::string title(J(c.record).Find("title")->AsString().view());
     const json::Value* row = nullptr;
     for (const json::Value& x : rows.Items()) {
       if (x.Find("title")->AsString() == title) row = &x;

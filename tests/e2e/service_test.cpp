@@ -29,7 +29,7 @@ constexpr std::string_view kBadRefresh =
 
 std::string Str(const json::Value& obj, std::string_view key) {
   const json::Value* v = obj.Find(key);
-  return v != nullptr && v->IsString() ? v->AsString() : std::string();
+  return v != nullptr && v->IsString() ? std::string(v->AsString().view()) : std::string();
 }
 
 int64_t Int(const json::Value& obj, std::string_view key) {

@@ -228,8 +228,8 @@ TEST_F(ImportCommand, SavesThePlan) {
   std::string keyID;
   for (json::Value& item : personal()) {
     json::Value rec = *item.Find("record");
-    if (rec.Find("type")->AsString() == "sshkey") keyID = item.Find("id")->AsString();
-    byTitle[rec.Find("title")->AsString()] = std::move(rec);
+    if (rec.Find("type")->AsString() == "sshkey") keyID = std::string(item.Find("id")->AsString());
+    byTitle[std::string(rec.Find("title")->AsString())] = std::move(rec);
   }
   ASSERT_EQ(byTitle.size(), 6u);
   const json::Value& key = byTitle.at("shared");

@@ -71,7 +71,7 @@ class VaultCommands : public ::testing::Test {
   std::vector<std::string> syncQueries() {
     std::vector<std::string> out;
     for (const json::Value& e : svc.Log()) {
-      if (e.Find("path")->AsString() == "/v1/vault/sync") out.push_back(e.Find("query")->AsString());
+      if (e.Find("path")->AsString() == "/v1/vault/sync") out.emplace_back(e.Find("query")->AsString().view());
     }
     return out;
   }

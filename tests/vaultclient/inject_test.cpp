@@ -18,11 +18,11 @@ struct FakeResolver {
   std::map<std::string, std::string, std::less<>> values;
   std::vector<std::string> calls;
   ResolveFunc fn() {
-    return [this](std::string_view ref) -> Result<std::string> {
+    return [this](std::string_view ref) -> Result<SecretString> {
       calls.emplace_back(ref);
       auto it = values.find(ref);
       if (it == values.end()) return Fail("找不到「" + std::string(ref) + "」");
-      return it->second;
+      return SecretString(it->second);
     };
   }
 };
@@ -87,7 +87,7 @@ TEST(ResolveEnv, ResolvesTrimmedReferencesOnly) {
   r.values["ks://v/i/f"] = "secret";
   auto got = ResolveEnv({"A= ks://v/i/f ", "B=x ks://v/i/f", "NOEQ", "C=ks://v/i/f"}, r.fn());
   ASSERT_TRUE(got);
-  EXPECT_EQ(got->env, (Env{"A=secret", "B=x ks://v/i/f", "NOEQ", "C=secret"}));
+  EXPECT_EQ(got->env, (SecretEnv{"A=secret", "B=x ks://v/i/f", "NOEQ", "C=secret"}));
   EXPECT_EQ(got->count, 2);
 }
 
@@ -142,7 +142,9 @@ std::string fillWithRE2(std::string_view tmpl) {
 TEST(Inject, AgreesWithThePatternOnNearMisses) {
   const std::vector<std::string> pieces = {"{{", "{", "}}", "}", " ", "\t", "ks://", "ks:/", "a", "/"};
   std::mt19937 rng(20240229);
-  auto echo = [](std::string_view ref) -> Result<std::string> { return "<" + std::string(ref) + ">"; };
+  auto echo = [](std::string_view ref) -> Result<SecretString> {
+    return SecretString(std::string("<") + std::string(ref) + ">");
+  };
   for (int n = 0; n < 20000; ++n) {
     std::string tmpl;
     const size_t len = rng() % 12;

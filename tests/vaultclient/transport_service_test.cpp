@@ -38,13 +38,13 @@ std::optional<std::string> logHeader(const json::Value& entry, std::string_view 
           return std::tolower(static_cast<unsigned char>(a)) ==
                  std::tolower(static_cast<unsigned char>(b));
         })) {
-      return v.AsString();
+      return std::string(v.AsString());
     }
   }
   return std::nullopt;
 }
 
-std::string logPath(const json::Value& entry) { return entry.Find("path")->AsString(); }
+std::string logPath(const json::Value& entry) { return std::string(entry.Find("path")->AsString()); }
 
 class ServiceTransport : public ::testing::Test {
  protected:
@@ -85,7 +85,7 @@ TEST_F(ServiceTransport, LoginAndTheHeadersOfEachRequest) {
   EXPECT_EQ(client.Cfg.UserID, test::kAliceID);
   EXPECT_FALSE(client.Cfg.AccessToken.empty());
   ASSERT_TRUE(getAccount());
-  const std::string oldRefresh = client.Cfg.RefreshToken;
+  const std::string oldRefresh(client.Cfg.RefreshToken);
   ASSERT_TRUE(refresh(client));
   EXPECT_NE(client.Cfg.RefreshToken, oldRefresh);
   const json::Value body =
@@ -154,7 +154,7 @@ TEST_F(ServiceTransport, RefreshesWhenLessThanAMinuteIsLeft) {
 
 TEST_F(ServiceTransport, RetriesAfter401WithNewTokens) {
   ASSERT_TRUE(login(svc));
-  const std::string oldAccess = client.Cfg.AccessToken, oldRefresh = client.Cfg.RefreshToken;
+  const std::string oldAccess(client.Cfg.AccessToken), oldRefresh(client.Cfg.RefreshToken);
   svc.Control(
       "expire_access",
       json::Value::Object({{"email", json::Value::String(std::string(test::kAliceEmail))}}));

@@ -161,7 +161,7 @@ class ScriptedTransport : public ::testing::Test {
   void SetUp() override {
     SetRoundTripForTest([this](const HTTPRequest& req) -> Result<HTTPResponse> {
       seen.push_back({req.method, req.url, req.body ? std::string(*req.body) : "", req.contentType,
-                      req.authorization, req.body.has_value()});
+                      std::string(req.authorization), req.body.has_value()});
       if (answers.empty()) return Fail("connection refused");
       Result<HTTPResponse> r = answers.front();
       answers.pop_front();
@@ -175,7 +175,7 @@ class ScriptedTransport : public ::testing::Test {
   }
 
   void answer(int status, std::string body, std::string location = "") {
-    answers.push_back(HTTPResponse{status, std::move(body), std::move(location)});
+    answers.push_back(HTTPResponse{status, SecretString(body), std::move(location)});
   }
 
   test::TempDir home;

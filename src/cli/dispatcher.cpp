@@ -91,7 +91,9 @@ int Main(int argc, char** argv) {
   Runtime rt{.io = ProcessIO(stdinLines), .open = OpenTo, .prepareHeap = platform::PrepareHeap};
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-  return Run(rt, args);
+  const int status = Run(rt, args);
+  platform::WipeStack();
+  return status;
 }
 
 }  // namespace ks::cli

@@ -1,6 +1,8 @@
 // How this process takes memory from the system.
 #pragma once
 
+#include <cstddef>
+
 namespace ks::platform {
 
 // Called once at start: lets the heap grow in large pages where the system offers them on
@@ -15,5 +17,13 @@ void PrepareHeap();
 // allowed to trace any process (a debugger run by root still can). Programs it starts are
 // not affected. Failures are ignored.
 void KeepOutOfCoreDumps();
+
+// The usable size of a block from malloc, or 0 where the system does not tell it.
+size_t AllocatedSize(void* block);
+
+// Overwrites the stack below the caller's frame, where calls that have returned left what
+// they held: parsers and ciphers pass decrypted text through fixed buffers of their own.
+// Called at the end of a command.
+void WipeStack();
 
 }  // namespace ks::platform

@@ -2,6 +2,7 @@
 // hop can be checked against the URL rules before anything is sent to it.
 #include "vaultclient/transport.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <curl/curl.h>
 #include <openssl/ssl.h>
@@ -16,6 +17,7 @@
 #include "base/text.h"
 #include "platform/clock.h"
 #include "platform/env.h"
+#include "platform/memory.h"
 #include "platform/os.h"
 
 namespace ks::vaultclient {
@@ -29,9 +31,41 @@ RoundTripper gRoundTripper;
 // Loopback addresses are always reached directly, whatever the proxy settings say.
 constexpr std::string_view kNoProxyLoopback = "localhost,127.0.0.0/8,::1";
 
+// libcurl's own memory, wiped as it is given back: its request buffers hold the
+// Authorization line and its receive buffers the answers, tokens and records included.
+void wipingFree(void* p) {
+  WipeMemory(p, platform::AllocatedSize(p));
+  std::free(p);
+}
+
+void* wipingMalloc(size_t n) { return std::malloc(n); }
+
+void* wipingCalloc(size_t count, size_t n) { return std::calloc(count, n); }
+
+void* wipingRealloc(void* p, size_t n) {
+  const size_t old = platform::AllocatedSize(p);
+  if (p == nullptr || old == 0) return std::realloc(p, n);
+  if (n <= old) return p;  // still fits in place
+  void* q = std::malloc(n);
+  if (q == nullptr) return nullptr;
+  std::memcpy(q, p, old);
+  wipingFree(p);
+  return q;
+}
+
+char* wipingStrdup(const char* s) {
+  const size_t n = std::strlen(s) + 1;
+  auto* p = static_cast<char*>(std::malloc(n));
+  if (p != nullptr) std::memcpy(p, s, n);
+  return p;
+}
+
 void globalInit() {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [] {
+    curl_global_init_mem(CURL_GLOBAL_DEFAULT, wipingMalloc, wipingFree, wipingRealloc,
+                         wipingStrdup, wipingCalloc);
+  });
 }
 
 std::string lowerASCII(std::string_view s) {

@@ -156,7 +156,7 @@ TEST_F(SecretsInMemory, NoSecretOutlivesTheCommand) {
       {"read", {"read", "ks://*/memlogin/password"}, "", Cat(kPassword, "\n")},
       {"aws", {"aws", "memaws"}, "", ""},
       {"inject", {"inject"}, "p={{ ks://*/memlogin/password }}\n", Cat("p=", kPassword, "\n")},
-      {"run", {"run", "--env-file", dir / "env", "--", "true"}, "", ""},
+      {"run", {"run", "--env-file", dir / "env", "--", "sh", "-c", "echo ran"}, "", "ran\n"},
       {"totp", {"totp", "memtotp"}, "", ""},
   };
   std::ostringstream table;

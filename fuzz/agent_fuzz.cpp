@@ -18,9 +18,8 @@ va::Agent& fuzzAgent() {
     auto* a = new va::Agent();
     uint8_t seed[32];
     for (size_t i = 0; i < sizeof seed; ++i) seed[i] = uint8_t(i + 1);
-    va::Key k;
-    k.Private.reset(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed, sizeof seed));
-    k.Blob = *va::PublicBlob(k.Private.get(), k.Type);
+    va::Key k = *va::KeyOf(ks::vaultclient::EVPKey(
+        EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed, sizeof seed)));
     k.Comment = "fuzz";
     a->keys.Keys.push_back(std::move(k));
     return a;

@@ -109,8 +109,9 @@ struct FileStamp {
 // The stamp of the file at path (not following a final symbolic link); IsNotExist when missing.
 Result<FileStamp> StampOf(const std::string& path);
 
-// Hardening for a process that holds private keys for long: no core dumps, and other
-// processes of the same user may not trace it or read its memory. Best effort.
+// Hardening for a process that holds private keys for long: a core size limit of zero, so
+// that no core dump is written on any system. (On Linux every command is already kept out of
+// core dumps and out of other processes' reach at start: KeepOutOfCoreDumps.) Best effort.
 void ProtectProcess();
 
 }  // namespace ks::platform

@@ -8,9 +8,6 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
-#if defined(__linux__)
-#include <sys/prctl.h>
-#endif
 
 #include <atomic>
 #include <cerrno>
@@ -313,9 +310,6 @@ Result<FileStamp> StampOf(const std::string& path) {
 void ProtectProcess() {
   struct rlimit none {};
   ::setrlimit(RLIMIT_CORE, &none);
-#if defined(__linux__)
-  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
-#endif
 }
 
 }  // namespace ks::platform

@@ -5,7 +5,6 @@
 
 #include <openssl/types.h>
 
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,21 +12,17 @@
 #include "base/error.h"
 #include "base/secret.h"
 #include "vaultclient/agent_wire.h"
+#include "vaultclient/sshkeys.h"
 #include "vaultclient/state.h"
 
 namespace ks::vaultclient::agent {
-
-struct PKeyFree {
-  void operator()(EVP_PKEY* k) const;
-};
-using PKey = std::unique_ptr<EVP_PKEY, PKeyFree>;
 
 // One key served.
 struct Key {
   std::string Type;  // "ssh-ed25519", "ssh-rsa", "ecdsa-sha2-nistp256", ...
   Bytes Blob;        // the public key in SSH wire form
   std::string Comment;
-  PKey Private;
+  EVPKey Private;
 };
 
 // An item whose key is not served, and why.
@@ -42,22 +37,15 @@ struct KeySet {
   std::vector<Skipped> Skips;
 };
 
-// The text of the reason for a key stored without the passphrase it needs.
-inline constexpr std::string_view kNeedsPassphraseText = "私鑰有密碼，但項目裡沒有存私鑰密碼";
-
-// The keys of the active SSH host items ("ssh", their own key or the key of the item their
-// key_ref names; commented with the connection name) and shared key items ("sshkey",
-// commented with the title), in that order. A key met twice is served once, under its first
-// comment.
+// The keys of the SSH host items, as SSHEntries gives them (their own key or the key of the
+// item their key_ref names, commented with the connection name the generated configuration
+// uses), then of the shared key items ("sshkey", commented with the title). Keys are read by
+// the SSH key reader, in the OpenSSH and PEM forms it knows. A key met twice is served
+// once, under its first comment.
 KeySet CollectKeys(const State& state);
 
-// Reads one private key text; ErrKeyNeedsPassphrase-style failures are told apart by
-// IsNeedsPassphrase.
-Result<Key> ReadKey(std::string_view privateKey, std::string_view passphrase);
-bool IsNeedsPassphrase(const Error& e);
-
-// The public key blob of an OpenSSL key (Ed25519, RSA, ECDSA on P-256/384/521), and its type.
-Result<Bytes> PublicBlob(const EVP_PKEY* key, std::string& type);
+// The served key of an OpenSSL key: its type and public blob taken from it.
+Result<Key> KeyOf(EVPKey key);
 
 // A signature blob (string algorithm, string signature) over data: Ed25519 pure; ECDSA with
 // the curve's hash, r and s as mpints; RSA PKCS#1 v1.5 with SHA-256 when flags ask for

@@ -203,13 +203,15 @@ std::string KnownHostsFile(std::span<const SSHEntry> entries) {
   return out;
 }
 
+std::string KeyProblemText(const Error& readError) {
+  if (readError.Is(ErrKeyNeedsPassphrase)) return "私鑰有密碼，但項目裡沒有存私鑰密碼";
+  return Cat("私鑰格式無法辨識: ", readError.Text());
+}
+
 Result<std::string> PublicKeyLine(std::string_view privateKey, std::string_view passphrase,
                                   std::string_view comment) {
   Result<SSHPublicKey> pub = ReadPublicHalf(privateKey, passphrase);
-  if (!pub) {
-    if (pub.error().Is(ErrKeyNeedsPassphrase)) return Fail("私鑰有密碼，但項目裡沒有存私鑰密碼");
-    return Wrapf("私鑰格式無法辨識: ", pub.error());
-  }
+  if (!pub) return Fail(KeyProblemText(pub.error()));
   std::string line(text::TrimSpace(AuthorizedKey(*pub)));
   if (!comment.empty()) line += Cat(" ", comment);
   return line;

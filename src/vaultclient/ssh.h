@@ -58,9 +58,13 @@ std::vector<std::string> HostKeys(const Entry& e);
 // The known-hosts body: "host key" or "[host]:port key" lines for the entries with a host.
 std::string KnownHostsFile(std::span<const SSHEntry> entries);
 
+// A person's text for why a stored private key cannot be read (an error of the SSH key
+// reader): "私鑰有密碼，但項目裡沒有存私鑰密碼" for an encrypted key stored without its
+// passphrase, else "私鑰格式無法辨識: " and the reader's text.
+std::string KeyProblemText(const Error& readError);
+
 // The authorized-keys line of a private key: "type base64", then " comment" when given.
-// "私鑰有密碼，但項目裡沒有存私鑰密碼" for an encrypted key without passphrase, else
-// "私鑰格式無法辨識: %w".
+// Fails with KeyProblemText's text when the key cannot be read.
 Result<std::string> PublicKeyLine(std::string_view privateKey, std::string_view passphrase,
                                   std::string_view comment);
 

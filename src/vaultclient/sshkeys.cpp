@@ -342,60 +342,6 @@ Result<Bytes> bnParam(const EVP_PKEY* key, const char* name) {
   return b;
 }
 
-Result<SSHPublicKey> publicOfEVP(const EVP_PKEY* key) {
-  SSHPublicKey out;
-  switch (EVP_PKEY_get_base_id(key)) {
-    case EVP_PKEY_ED25519: {
-      std::array<uint8_t, 32> pub{};
-      size_t n = pub.size();
-      if (EVP_PKEY_get_raw_public_key(key, pub.data(), &n) != 1 || n != pub.size()) {
-        ERR_clear_error();
-        return Fail(malformed("invalid Ed25519 key"));
-      }
-      out.Type = "ssh-ed25519";
-      putString(out.Blob, out.Type);
-      putString(out.Blob, Span(pub));
-      return out;
-    }
-    case EVP_PKEY_RSA: {
-      KS_TRY(n, bnParam(key, OSSL_PKEY_PARAM_RSA_N));
-      KS_TRY(e, bnParam(key, OSSL_PKEY_PARAM_RSA_E));
-      out.Type = "ssh-rsa";
-      putString(out.Blob, out.Type);
-      putMpint(out.Blob, e);
-      putMpint(out.Blob, n);
-      return out;
-    }
-    case EVP_PKEY_EC: {
-      char group[64] = {};
-      size_t len = 0;
-      if (EVP_PKEY_get_utf8_string_param(key, OSSL_PKEY_PARAM_GROUP_NAME, group, sizeof group,
-                                         &len) != 1) {
-        ERR_clear_error();
-        return Fail(malformed("invalid EC key"));
-      }
-      const Curve* c = curveByGroup(std::string_view(group, len));
-      if (c == nullptr)
-        return Fail(
-            malformed(Cat("unsupported curve ", text::Escape(std::string_view(group, len)))));
-      KS_TRY(x, bnParam(key, OSSL_PKEY_PARAM_EC_PUB_X));
-      KS_TRY(y, bnParam(key, OSSL_PKEY_PARAM_EC_PUB_Y));
-      if (x.size() > c->bytes || y.size() > c->bytes) return Fail(malformed("invalid EC key"));
-      Bytes point(1 + 2 * c->bytes, 0);
-      point[0] = 0x04;
-      std::copy(x.begin(), x.end(), point.begin() + ptrdiff_t(1 + c->bytes - x.size()));
-      std::copy(y.begin(), y.end(), point.begin() + ptrdiff_t(1 + 2 * c->bytes - y.size()));
-      out.Type = Cat("ecdsa-sha2-", c->ssh);
-      putString(out.Blob, out.Type);
-      putString(out.Blob, c->ssh);
-      putString(out.Blob, Span(point));
-      return out;
-    }
-    default:
-      return Fail(malformed("unsupported key type"));
-  }
-}
-
 struct BNFree {
   void operator()(BIGNUM* b) const { BN_clear_free(b); }
 };
@@ -479,6 +425,60 @@ Status checkSize(std::string_view keyText) {
 
 }  // namespace
 
+Result<SSHPublicKey> PublicKeyOf(const EVP_PKEY* key) {
+  SSHPublicKey out;
+  switch (EVP_PKEY_get_base_id(key)) {
+    case EVP_PKEY_ED25519: {
+      std::array<uint8_t, 32> pub{};
+      size_t n = pub.size();
+      if (EVP_PKEY_get_raw_public_key(key, pub.data(), &n) != 1 || n != pub.size()) {
+        ERR_clear_error();
+        return Fail(malformed("invalid Ed25519 key"));
+      }
+      out.Type = "ssh-ed25519";
+      putString(out.Blob, out.Type);
+      putString(out.Blob, Span(pub));
+      return out;
+    }
+    case EVP_PKEY_RSA: {
+      KS_TRY(n, bnParam(key, OSSL_PKEY_PARAM_RSA_N));
+      KS_TRY(e, bnParam(key, OSSL_PKEY_PARAM_RSA_E));
+      out.Type = "ssh-rsa";
+      putString(out.Blob, out.Type);
+      putMpint(out.Blob, e);
+      putMpint(out.Blob, n);
+      return out;
+    }
+    case EVP_PKEY_EC: {
+      char group[64] = {};
+      size_t len = 0;
+      if (EVP_PKEY_get_utf8_string_param(key, OSSL_PKEY_PARAM_GROUP_NAME, group, sizeof group,
+                                         &len) != 1) {
+        ERR_clear_error();
+        return Fail(malformed("invalid EC key"));
+      }
+      const Curve* c = curveByGroup(std::string_view(group, len));
+      if (c == nullptr)
+        return Fail(
+            malformed(Cat("unsupported curve ", text::Escape(std::string_view(group, len)))));
+      KS_TRY(x, bnParam(key, OSSL_PKEY_PARAM_EC_PUB_X));
+      KS_TRY(y, bnParam(key, OSSL_PKEY_PARAM_EC_PUB_Y));
+      if (x.size() > c->bytes || y.size() > c->bytes) return Fail(malformed("invalid EC key"));
+      Bytes point(1 + 2 * c->bytes, 0);
+      point[0] = 0x04;
+      std::copy(x.begin(), x.end(), point.begin() + ptrdiff_t(1 + c->bytes - x.size()));
+      std::copy(y.begin(), y.end(), point.begin() + ptrdiff_t(1 + 2 * c->bytes - y.size()));
+      out.Type = Cat("ecdsa-sha2-", c->ssh);
+      putString(out.Blob, out.Type);
+      putString(out.Blob, c->ssh);
+      putString(out.Blob, Span(point));
+      return out;
+    }
+    default:
+      return Fail(malformed("unsupported key type"));
+  }
+}
+
 std::string AuthorizedKey(const SSHPublicKey& key) {
   return Cat(key.Type, " ", codec::B64Encode(key.Blob));
 }
@@ -488,7 +488,7 @@ Result<SSHPublicKey> ReadPublicHalf(std::string_view keyText, std::string_view p
   const std::string_view t = trimmed(keyText);
   if (!t.starts_with(kOpenSSHBegin)) {
     KS_TRY(key, readPEM(t, passphrase));
-    return publicOfEVP(key.get());
+    return PublicKeyOf(key.get());
   }
   KS_TRY(k, decodeOpenSSH(t));
   if (k.cipher == "none" && k.kdf == "none") {

@@ -46,6 +46,9 @@ struct EVPKeyFree {
 };
 using EVPKey = std::unique_ptr<EVP_PKEY, EVPKeyFree>;
 
+// The public half of an OpenSSL key (Ed25519, RSA, or ECDSA on one of the NIST curves).
+Result<SSHPublicKey> PublicKeyOf(const EVP_PKEY* key);
+
 // The whole private key as an OpenSSL key (for EVP_DigestSign), with the same inputs and
 // errors as ReadPublicHalf. RSA keys in the encrypted OpenSSH format are not available this
 // way yet (an error says so).

@@ -1,7 +1,7 @@
-// End to end with a real OpenSSH server: ssh, configured the way the generated SSH
-// configuration configures it (the agent socket, only the host's own public key, its known
-// host keys with strict checking), logs in to a throwaway sshd on loopback with the keys the
-// agent serves from the vault.
+// End to end with a real OpenSSH server: `kestrova ssh-config --write` writes the
+// configuration, the public-key files and the known-hosts file from the vault, and ssh, run
+// with that configuration, logs in to a throwaway sshd on loopback with the keys the agent
+// serves from the vault, checking the server against the vault's host keys.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -62,14 +63,15 @@ class SSHAgentServer : public ::testing::Test {
             .status,
         0);
     std::string authorized;
-    for (const char* k : {"ed25519", "ecdsa256", "rsa"}) {
+    for (const char* k : {"ed25519", "ecdsa256", "ecdsa384", "ecdsa521", "rsa"}) {
       const FixtureKey f = LoadFixtureKey(k);
       authorized += Cat(f.type, " ", f.base64, "\n");
     }
     WriteFile(srv / "authorized_keys", authorized);
     WriteFile(srv / "sshd_config",
-              Cat("Port ", port, "\nListenAddress 127.0.0.1\nHostKey ", srv / "host_key",
-                  "\nAuthorizedKeysFile ", srv / "authorized_keys", "\nPidFile ", srv / "sshd.pid",
+              Cat("Port ", port, "\nListenAddress 127.0.0.1\nListenAddress 127.0.0.2\nHostKey ",
+                  srv / "host_key", "\nAuthorizedKeysFile ", srv / "authorized_keys", "\nPidFile ",
+                  srv / "sshd.pid",
                   "\nUsePAM no\nStrictModes no\nPasswordAuthentication no\n"
                   "KbdInteractiveAuthentication no\nPermitRootLogin prohibit-password\n"
                   "PubkeyAcceptedAlgorithms +ssh-rsa\nLogLevel VERBOSE\n"));
@@ -82,10 +84,11 @@ class SSHAgentServer : public ::testing::Test {
     json::Value seed = DefaultSeed();
     const std::string v(kPersonalVaultID);
     const std::string hostKey = publicLine(srv / "host_key.pub");
-    auto host = [&](const std::string& title, const std::string& key, const std::string& knownKey) {
+    auto host = [&](const std::string& title, const std::string& key, const std::string& knownKey,
+                    const std::string& address = "127.0.0.1") {
       json::Value item = json::Value::Object({{"type", str("ssh")},
                                               {"title", str(title)},
-                                              {"host", str("127.0.0.1")},
+                                              {"host", str(address)},
                                               {"port", json::Value::Int(port)},
                                               {"username", str("root")},
                                               {"host_keys", json::Value::Array({str(knownKey)})}});
@@ -94,6 +97,7 @@ class SSHAgentServer : public ::testing::Test {
     };
     AddSeedItem(seed, v, host("web", "ed25519", hostKey));
     AddSeedItem(seed, v, host("legacy", "rsa", hostKey));
+    AddSeedItem(seed, v, host("web", "ecdsa521", hostKey));  // connection name web-2
     json::Value db = host("db", "", hostKey);
     db.Set("key_ref", str(std::string(kSharedID)));
     AddSeedItem(seed, v, std::move(db));
@@ -102,38 +106,27 @@ class SSHAgentServer : public ::testing::Test {
                                      {"title", str("共用金鑰")},
                                      {"private_key", str(LoadFixtureKey("ecdsa256").privateKey)}}),
                 kSharedID);
-    AddSeedItem(seed, v, host("spoofed", "ed25519", publicLine(srv / "other_host_key.pub")));
+    // Another address of the same server, for which the vault holds another host key. (On the
+    // same address, the other items' lines in the one known-hosts file would vouch for it.)
+    AddSeedItem(seed, v,
+                host("spoofed", "ecdsa384", publicLine(srv / "other_host_key.pub"), "127.0.0.2"));
     vault = std::make_unique<UnlockedVault>(seed);
 
     agent = std::make_unique<Background>(KESTROVA_BIN, std::vector<std::string>{"ssh-agent"},
                                          vault->Env());
     ASSERT_TRUE(agent->WaitForErr("把金鑰\n")) << agent->Err();
-    writeConfig(hostKey);
+    writeConfig();
   }
 
-  // One block per host item, as the generated configuration writes it.
-  void writeConfig(const std::string& hostKey) {
-    struct Host {
-      std::string alias, fixture, knownKey;
-    };
-    const Host hosts[] = {{"web", "ed25519", hostKey},
-                          {"db", "ecdsa256", hostKey},
-                          {"legacy", "rsa", hostKey},
-                          {"spoofed", "ed25519", publicLine(srv / "other_host_key.pub")}};
-    std::string text;
-    for (const Host& h : hosts) {
-      const FixtureKey k = LoadFixtureKey(h.fixture);
-      WriteFile(conf / (h.alias + ".pub"), Cat(k.type, " ", k.base64, "\n"));
-      WriteFile(conf / (h.alias + ".known_hosts"),
-                Cat("[127.0.0.1]:", port, " ", h.knownKey, "\n"));
-      text += Cat("Host ", h.alias, "\n  HostName 127.0.0.1\n  Port ", port,
-                  "\n  User root\n  IdentityAgent \"", vault->state,
-                  "/agent.sock\"\n  IdentitiesOnly yes\n  IdentityFile ", conf / (h.alias + ".pub"),
-                  "\n  UserKnownHostsFile ", conf / (h.alias + ".known_hosts"),
-                  "\n  StrictHostKeyChecking yes\n  ConnectTimeout 10\n\n");
-    }
-    config = conf / "config";
-    WriteFile(config, text);
+  // The configuration as `kestrova ssh-config --write` installs it. ssh expands "~" from the
+  // user database, not from HOME, so the Include line the command adds to the test's
+  // ~/.ssh/config would not reach the generated file: ssh is given the file with -F.
+  void writeConfig() {
+    RunResult r = vault->Run({"ssh-config", "--write"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    config = vault->root / "home/.ssh/kestrova_config";
+    ASSERT_TRUE(FileExists(config)) << r.err;
+    knownHosts = ReadFile(vault->state + "/known_hosts");
   }
 
   RunResult ssh(const std::vector<std::string>& extra) {
@@ -145,16 +138,16 @@ class SSHAgentServer : public ::testing::Test {
   }
 
   TempDir srv;
-  TempDir conf;
   int port = 0;
   std::unique_ptr<Background> sshd;
   std::unique_ptr<UnlockedVault> vault;
   std::unique_ptr<Background> agent;
   std::string config;
+  std::string knownHosts;  // as ssh-config wrote it
 };
 
 TEST_F(SSHAgentServer, SSHLogsInThroughTheAgent) {
-  for (const char* alias : {"web", "db", "legacy"}) {
+  for (const char* alias : {"web", "web-2", "db", "legacy"}) {
     RunResult r = ssh({alias, "echo", "logged-in"});
     EXPECT_EQ(r.status, 0) << alias << ": " << r.err << sshd->Err();
     EXPECT_EQ(r.out, "logged-in\n") << alias;
@@ -165,6 +158,29 @@ TEST_F(SSHAgentServer, SSHLogsInThroughTheAgent) {
     EXPECT_EQ(r.status, 0) << alg << ": " << r.err;
   }
   EXPECT_NE(sshd->Err().find("Accepted publickey for root from 127.0.0.1"), std::string::npos);
+  // The server was checked against the vault's host keys alone: nothing was learnt.
+  EXPECT_EQ(ReadFile(vault->state + "/known_hosts"), knownHosts);
+}
+
+// The agent names each key as the configuration names its host, two items of one name
+// included: ssh-add -L lists exactly the lines of the public-key files ssh-config wrote.
+TEST_F(SSHAgentServer, TheAgentNamesKeysAsTheConfigurationDoes) {
+  RunOptions o;
+  o.env = {{"SSH_AUTH_SOCK", vault->state + "/agent.sock"}};
+  RunResult l = ks::test::Run("ssh-add", {"-L"}, o);
+  ASSERT_EQ(l.status, 0) << l.err;
+  std::vector<std::string> listed, written;
+  for (std::string_view line : Split(l.out, "\n")) {
+    if (!line.empty()) listed.emplace_back(line);
+  }
+  for (const char* alias : {"web", "web-2", "db", "legacy", "spoofed"}) {
+    std::string line = ReadFile(Cat(vault->state, "/keys/", alias, ".pub"));
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    written.push_back(std::move(line));
+  }
+  std::sort(listed.begin(), listed.end());
+  std::sort(written.begin(), written.end());
+  EXPECT_EQ(listed, written);
 }
 
 TEST_F(SSHAgentServer, AServerWithAnotherHostKeyIsRefused) {
@@ -172,6 +188,8 @@ TEST_F(SSHAgentServer, AServerWithAnotherHostKeyIsRefused) {
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.out, "");
   EXPECT_NE(r.err.find("Host key verification failed."), std::string::npos) << r.err;
+  EXPECT_EQ(sshd->Err().find("Accepted publickey"), std::string::npos);
+  EXPECT_EQ(ReadFile(vault->state + "/known_hosts"), knownHosts);
 }
 
 TEST_F(SSHAgentServer, NoLoginAfterALock) {

@@ -213,7 +213,7 @@ class FaultMatrix : public VaultCommands, public ::testing::WithParamInterface<R
   bool mounted_ = false;
 };
 
-// Fills the file system of dir to the last byte.
+// Fills the file system that holds path to the last byte, with the file at path.
 void fillUp(const std::string& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   ASSERT_GE(fd, 0) << std::strerror(errno);

@@ -42,15 +42,6 @@ void removeState(const Status& result, const std::string& path, std::optional<Er
   first = Error::Wrap(Cat("刪除 ", path, ": "), Error(reason));
 }
 
-// A login answer must name the user and carry both tokens; anything less would leave a
-// configuration that looks logged in but cannot work.
-Status requireSession(const Session& s) {
-  if (s.User.ID.empty()) return Fail("缺少 user.id");
-  if (s.AccessToken.empty()) return Fail("缺少 access_token");
-  if (s.RefreshToken.empty()) return Fail("缺少 refresh_token");
-  return Ok();
-}
-
 }  // namespace
 
 std::string NormalizeServerURL(std::string_view serverURL) {
@@ -69,7 +60,7 @@ Status Login(Client& c, std::string_view serverURL, std::string_view email,
   Session s;
   KS_CHECK(rawEncoded(c, server, "POST", "/v1/auth/login", "", body.view(),
                       [&s](const json::Value& v) { return FromJSON(v, s); }));
-  if (Status ok = requireSession(s); !ok) return Wrapf("伺服器回應格式錯誤: ", ok.error());
+  KS_CHECK(RequireSession(s));
 
   if (!c.Cfg.UserID.empty() && c.Cfg.UserID != s.User.ID) {
     (void)c.Lock();

@@ -42,8 +42,8 @@ Result<Account> GetAccount(Client& c) {
 
 Result<Account> FetchAccount(Client& c) {
   Account account;
-  KS_CHECK(Do(c, "GET", "/v1/vault/account", nullptr,
-              [&account](const json::Value& v) { return FromJSON(v, account); }));
+  KS_CHECK(DoRecord(c, "GET", "/v1/vault/account", nullptr,
+                    [&account](const json::Value& v) { return FromJSON(v, account); }));
   return account;
 }
 

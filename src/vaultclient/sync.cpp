@@ -22,8 +22,8 @@ namespace {
 constexpr size_t kCachePadding = 64;
 
 Status fetchChanges(Client& c, int64_t since, syncDTO& out) {
-  return Do(c, "GET", Cat("/v1/vault/sync?since=", since), nullptr,
-            [&out](const json::Value& v) { return FromJSON(v, out); });
+  return DoRecord(c, "GET", Cat("/v1/vault/sync?since=", since), nullptr,
+                  [&out](const json::Value& v) { return FromJSON(v, out); });
 }
 
 // True when some vault of the answer has another key version than the cache knows for it

@@ -221,11 +221,28 @@ struct HeaderList {
 
 Error offline(const Error& inner) { return OfflineError(inner); }
 
+// A success answer whose body does not make the record asked for.
+std::unexpected<Error> formatError(const Error& cause) {
+  return Wrapf("伺服器回應格式錯誤: ", cause);
+}
+
 // The body cap of a request to path: small for the token requests and the account record,
 // whose answers are a handful of short texts, so that a hostile answer costs little.
 int64_t bodyCapFor(std::string_view path) {
   if (path.starts_with("/v1/auth/") || path == "/v1/vault/account") return kMaxSmallRecordBody;
   return kMaxResponseBody;
+}
+
+// The time limit of one request: kRequestTimeout, or less in a test (see
+// kTestRequestTimeoutEnv and SetRequestTimeoutForTest).
+std::chrono::milliseconds timeLimit() {
+  static const std::chrono::milliseconds fromEnv = [] {
+    const std::optional<int64_t> ms =
+        ParseInt(platform::Getenv(std::string(kTestRequestTimeoutEnv)).value_or(""));
+    if (!ms || *ms <= 0 || *ms >= kRequestTimeout.count()) return kRequestTimeout;
+    return std::chrono::milliseconds(*ms);
+  }();
+  return std::min(gTimeout, fromEnv);
 }
 
 bool isRedirect(int status) {
@@ -235,7 +252,8 @@ bool isRedirect(int status) {
 // Sends a request and follows redirects by the URL rules, within one time limit.
 Result<HTTPResponse> send(Client& c, HTTPRequest req) {
   using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + gTimeout;
+  const std::chrono::milliseconds limit = timeLimit();
+  const Clock::time_point deadline = Clock::now() + limit;
   const std::string firstURL = req.url;
   const std::string firstMethod = req.method;
   auto failure = [&](std::string_view what) {
@@ -244,7 +262,7 @@ Result<HTTPResponse> send(Client& c, HTTPRequest req) {
   for (int redirects = 0;; redirects++) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) {
-      return Fail(failure(Cat("timed out after ", gTimeout.count(), " milliseconds")));
+      return Fail(failure(Cat("timed out after ", limit.count(), " milliseconds")));
     }
     req.timeout = left;
     req.bodyCap = std::min(req.bodyCap, gBodyCap);
@@ -463,8 +481,8 @@ Status rawEncoded(Client& c, std::string_view baseURL, std::string_view method,
   if (resp->status < 400) {
     if (!dest || resp->body.empty()) return Ok();
     Result<json::Value> v = json::Parse(resp->body);
-    if (!v) return Wrapf("伺服器回應格式錯誤: ", v.error());
-    if (Status s = dest(*v); !s) return Wrapf("伺服器回應格式錯誤: ", s.error());
+    if (!v) return formatError(v.error());
+    if (Status s = dest(*v); !s) return formatError(s.error());
     return Ok();
   }
   std::string code, message;
@@ -517,6 +535,24 @@ Status Do(Client& c, std::string_view method, std::string_view path, const json:
   return s;
 }
 
+Status DoRecord(Client& c, std::string_view method, std::string_view path, const json::Value* body,
+                const Decoder& dest) {
+  bool decoded = false;
+  KS_CHECK(Do(c, method, path, body, [&decoded, &dest](const json::Value& v) {
+    decoded = true;
+    return dest(v);
+  }));
+  if (!decoded) return formatError(Error(std::string(kEmptyAnswerText)));
+  return Ok();
+}
+
+Status RequireSession(const Session& s) {
+  if (s.User.ID.empty()) return formatError(Error("缺少 user.id"));
+  if (s.AccessToken.empty()) return formatError(Error("缺少 access_token"));
+  if (s.RefreshToken.empty()) return formatError(Error("缺少 refresh_token"));
+  return Ok();
+}
+
 Status FromJSON(const json::Value& v, Session& s) {
   KS_CHECK(json::RequireObject(v));
   KS_TRY(user, json::GetObject(v, "user"));
@@ -542,6 +578,7 @@ Status refresh(Client& c) {
     if (isStatus(st.error(), 401)) return Fail(ErrNotLoggedIn);
     return st;
   }
+  KS_CHECK(RequireSession(s));
   return applySession(c, s.User.ID, s.User.Email, s.AccessToken, s.RefreshToken, s.ExpiresAt);
 }
 

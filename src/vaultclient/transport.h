@@ -30,6 +30,12 @@ inline constexpr std::chrono::milliseconds kRequestTimeout{30000};
 // Redirects followed for one request before it fails.
 inline constexpr int kMaxRedirects = 10;
 
+// Test-only: the environment variable that shortens the time limit of every request of the
+// process to that many milliseconds (it never lengthens it), so that whole-program tests of a
+// server that never answers end in a second rather than thirty. Read once, at the first
+// request; anything but a positive decimal number is ignored.
+inline constexpr std::string_view kTestRequestTimeoutEnv = "KESTROVA_TEST_REQUEST_TIMEOUT_MS";
+
 // Test-only: lower the body cap or the time limit for the rest of the process; a value of
 // zero (or less) restores the default.
 void SetResponseBodyCapForTest(int64_t cap);
@@ -115,7 +121,18 @@ Status rawEncoded(Client& c, std::string_view baseURL, std::string_view method,
 Status Do(Client& c, std::string_view method, std::string_view path, const json::Value* body,
           const Decoder& dest);
 
-// Exchanges the refresh token for new tokens and stores them; a 401 gives ErrNotLoggedIn.
+// Do for a request whose success answer must be a record (the account, the sync): a success
+// with an empty body fails as a body that does not decode ("伺服器回應格式錯誤: " and
+// kEmptyAnswerText), where Do leaves the destination untouched. Taking an empty answer for an
+// empty record would read as an account that is not set up, or as a vault list with nothing
+// in it, and cost the cache.
+Status DoRecord(Client& c, std::string_view method, std::string_view path, const json::Value* body,
+                const Decoder& dest);
+inline constexpr std::string_view kEmptyAnswerText = "回應是空的";
+
+// Exchanges the refresh token for new tokens and stores them; a 401 gives ErrNotLoggedIn. An
+// answer without the user ID or either token fails (as a login answer does) and leaves the
+// stored login as it was.
 Status refresh(Client& c);
 
 // The answer of login and refresh.
@@ -129,6 +146,10 @@ struct Session {
   ks::Time ExpiresAt;
 };
 Status FromJSON(const json::Value& v, Session& s);
+// A login or refresh answer must name the user and carry both tokens; anything less would
+// leave a configuration that looks logged in but cannot work. The failure is the format error
+// ("伺服器回應格式錯誤: 缺少 …").
+Status RequireSession(const Session& s);
 
 // Stores a login or refresh answer in the configuration and writes cli.json.
 Status applySession(Client& c, std::string_view userID, std::string_view email,

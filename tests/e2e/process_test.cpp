@@ -1,5 +1,6 @@
-// The process as a whole: its memory stays out of core dumps, and a command that runs out of
-// memory ends with an ordinary error instead of an abort.
+// The process as a whole: its memory stays out of core dumps, `run` as PID 1 passes SIGTERM
+// on to its child, and a command that runs out of memory ends with an ordinary error instead
+// of an abort.
 #include "support/process.h"
 
 #include <gtest/gtest.h>
@@ -51,6 +52,42 @@ TEST(Process, NoCoreDump) {
                           o);
   EXPECT_EQ(r.status, 128 + 11) << r.err;
   EXPECT_EQ(cores(dir), std::vector<std::string>{});
+}
+
+// As PID 1 of a PID namespace (a container's init), the client still hands a SIGTERM sent
+// from outside the namespace to its child and ends with the child's status: the kernel
+// delivers no signal to a namespace's init that it has no handler for, so without the
+// forwarding the signal would be dropped and the child would run on.
+TEST(Process, RunAsPID1PassesSIGTERMOn) {
+  if (test::Run("unshare", {"--pid", "--fork", "--mount-proc", "true"}).status != 0) {
+    GTEST_SKIP() << "cannot make a PID namespace here (unshare --pid --fork --mount-proc needs "
+                    "root or user namespaces)";
+  }
+  struct Case {
+    std::string script;  // the child, which writes "ready <its parent's PID>" when set up
+    int status;
+  } cases[] = {
+      {"trap 'exit 7' TERM; echo ready $PPID >\"$0\"; while :; do sleep 0.1; done", 7},
+      {"echo ready $PPID >\"$0\"; exec sleep 60", 128 + SIGTERM},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string ready = dir / "ready";
+    // unshare forks the client into the new namespace; the client's PID outside it is
+    // unshare's only child. After the SIGTERM, a bounded wait: a client that drops the
+    // signal is killed and shows as 128 + SIGKILL.
+    const std::string script =
+        Cat("unshare --pid --fork --mount-proc \"$0\" run -- sh -c \"$1\" \"$2\" & u=$!; ",
+            "while [ ! -s \"$2\" ]; do sleep 0.05; done; ",
+            "k=$(cat /proc/$u/task/$u/children); kill -TERM $k; ",
+            "i=0; while kill -0 $k 2>/dev/null && [ $i -lt 100 ]; do sleep 0.1; i=$((i+1)); done; ",
+            "kill -KILL $k 2>/dev/null; wait $u");
+    RunOptions o;
+    o.env = {{"KESTROVA_HOME", dir / "no-state"}, {"KESTROVA_SESSION", std::nullopt}};
+    RunResult r = test::Run("/bin/sh", {"-c", script, KESTROVA_BIN, c.script, ready}, o);
+    EXPECT_EQ(ReadFile(ready), "ready 1\n");  // the child's parent is the client, as PID 1
+    EXPECT_EQ(r.status, c.status) << c.script << "\n" << r.err;
+  }
 }
 
 // True while pid names a process that has not ended (a zombie has ended).

@@ -27,13 +27,19 @@ class VaultCommands : public ::testing::Test {
 
   VaultCommands() { std::filesystem::create_directories(root / "home"); }
 
-  // Runs kestrova with the test's state directory, home and server, without a session or
-  // time zone from the outside unless env gives them.
-  RunResult run(const std::vector<std::string>& args, const std::string& in = "", const Env& env = {}) {
+  // Options for a kestrova run with the test's state directory, home and server, without a
+  // session or time zone from the outside unless env gives them.
+  RunOptions options(const Env& env = {}) {
     RunOptions o;
     o.env = {{"KESTROVA_HOME", state},        {"HOME", root / "home"},         {"KESTROVA_SERVER", svc.BaseURL()},
              {"KESTROVA_SESSION", std::nullopt}, {"SSL_CERT_FILE", std::nullopt}, {"TZ", "UTC0"}};
     for (const auto& [k, v] : env) o.env[k] = v;
+    return o;
+  }
+  // Runs kestrova with options(env) and in as its standard input.
+  RunResult run(const std::vector<std::string>& args, const std::string& in = "",
+                const Env& env = {}) {
+    RunOptions o = options(env);
     o.stdinData = in;
     return Kestrova(args, o);
   }

@@ -90,6 +90,7 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
     close(errPipe[0]);
     throw std::runtime_error("spawn " + program + ": " + std::strerror(rc));
   }
+  if (opts.started) opts.started(pid);
 
   RunResult res;
   size_t written = 0;

@@ -2,7 +2,10 @@
 // standard error and exit status out. Also a temporary directory that removes itself.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -25,6 +28,9 @@ struct RunOptions {
   bool closeStdin = false;  // no standard input at all (/dev/null when false and no data)
   std::string cwd;
   std::chrono::milliseconds timeout{60000};
+  // Called with the child's process ID as soon as it has started, on the thread that runs
+  // it: for a test that signals the child while it runs.
+  std::function<void(pid_t)> started;
 };
 
 RunResult Run(const std::string& program, const std::vector<std::string>& args,

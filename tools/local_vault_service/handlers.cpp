@@ -18,7 +18,7 @@ constexpr std::string_view kControlPrefix = "/_control/";
 constexpr int64_t kMaxDelayMs = 60000;
 
 Answer jsonAnswer(int status, const json::Value& v) {
-  return Answer{status, json::Encode(v, false), "application/json"};
+  return Answer{status, json::Encode(v, false), "application/json", ""};
 }
 
 Answer errorAnswer(int status, std::string_view code, std::string_view message) {
@@ -120,6 +120,23 @@ int64_t Handlers::TakeDelay(const Request& r) {
   return 0;
 }
 
+FaultKind Handlers::TakeFault(const Request& r) {
+  if (startsWith(r.path, kControlPrefix)) return FaultKind::None;
+  std::lock_guard lock(st_.mu);
+  for (auto it = st_.faults.begin(); it != st_.faults.end(); ++it) {
+    if (!startsWith(r.path, it->pathPrefix)) continue;
+    const FaultKind kind = it->kind;
+    const std::string vault = it->vault;
+    if (--it->count <= 0) st_.faults.erase(it);
+    if (kind == FaultKind::RotateKey) {
+      if (Vault* v = st_.FindVault(vault)) (void)st_.RotateKey(*v);
+      return FaultKind::None;
+    }
+    return kind;
+  }
+  return FaultKind::None;
+}
+
 Answer Handlers::Serve(const Request& r, bool controlOnly) {
   if (startsWith(r.path, kControlPrefix)) {
     if (!IsLoopback(r.remoteAddr)) {
@@ -137,7 +154,7 @@ Answer Handlers::api(const Request& r) {
 
   for (auto it = st_.injections.begin(); it != st_.injections.end(); ++it) {
     if (!startsWith(r.path, it->pathPrefix)) continue;
-    Answer a{it->status, it->body, it->contentType};
+    Answer a{it->status, it->body, it->contentType, it->location};
     if (--it->count <= 0) st_.injections.erase(it);
     return a;
   }
@@ -165,7 +182,7 @@ Answer Handlers::api(const Request& r) {
     if (!stringField(*body, "refresh_token", token)) return badRequest();
     if (r.path == "/v1/auth/logout") {
       st_.Logout(token);
-      return Answer{204, "", ""};
+      return Answer{204, "", "", ""};
     }
     auto s = st_.Refresh(token);
     if (!s) return errorAnswer(401, "invalid_refresh_token", "登入已失效，請重新登入");
@@ -339,6 +356,7 @@ Answer Handlers::control(const Request& r) {
     if (auto s = json::GetString(b, "body", in.body); !s) return fromError(s.error());
     if (auto s = json::GetString(b, "content_type", in.contentType); !s)
       return fromError(s.error());
+    if (auto s = json::GetString(b, "location", in.location); !s) return fromError(s.error());
     if (auto s = json::GetString(b, "path_prefix", in.pathPrefix); !s) return fromError(s.error());
     st_.injections.push_back(std::move(in));
     return emptyObject();
@@ -351,6 +369,28 @@ Answer Handlers::control(const Request& r) {
     }
     if (auto s = json::GetString(b, "path_prefix", d.pathPrefix); !s) return fromError(s.error());
     st_.delays.push_back(std::move(d));
+    return emptyObject();
+  }
+  if (name == "fault") {
+    // {"kind": "truncate" | "die" | "rotate_key", "path_prefix"?, "count"?, "vault"?}
+    Fault f;
+    if (auto e = countOf(f.count)) return *e;
+    std::string kind;
+    if (!stringField(b, "kind", kind)) return controlError(400, "\"kind\" is required");
+    if (kind == "truncate") {
+      f.kind = FaultKind::Truncate;
+    } else if (kind == "die") {
+      f.kind = FaultKind::Die;
+    } else if (kind == "rotate_key") {
+      f.kind = FaultKind::RotateKey;
+      Vault* v = nullptr;
+      if (auto e = vaultOf(v)) return *e;
+      f.vault = v->id;
+    } else {
+      return controlError(400, Cat("unknown fault kind ", kind));
+    }
+    if (auto s = json::GetString(b, "path_prefix", f.pathPrefix); !s) return fromError(s.error());
+    st_.faults.push_back(std::move(f));
     return emptyObject();
   }
   if (name == "expire_access") {

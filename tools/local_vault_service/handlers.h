@@ -26,6 +26,7 @@ struct Answer {
   int status = 200;
   std::string body;  // empty for 204
   std::string contentType = "application/json";
+  std::string location;  // the Location header; empty: none
 };
 
 // True for 127.0.0.0/8 and ::1, also in their IPv4-mapped form.
@@ -38,6 +39,10 @@ class Handlers {
 
   // Milliseconds to wait before answering this request (a delay rule it uses up), or 0.
   int64_t TakeDelay(const Request& r);
+
+  // The fault planned for this request (a rule it uses up), or FaultKind::None. A key
+  // rotation is done here, before the request is served, and reported as None.
+  FaultKind TakeFault(const Request& r);
 
   // Serves one request. On the plain control listener (controlOnly) only /_control/ answers.
   Answer Serve(const Request& r, bool controlOnly);

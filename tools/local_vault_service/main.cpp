@@ -35,7 +35,8 @@ namespace {
 constexpr const char* kUsage =
     "usage: local-vault-service --seed FILE [--listen 127.0.0.1] [--port 0] [--tls]\n"
     "         [--cert FILE --key FILE] [--ca-out FILE] [--port-file FILE]\n"
-    "         [--control-port-file FILE] [--token-ttl SECONDS] [--refresh-grace SECONDS]\n";
+    "         [--control-port-file FILE] [--token-ttl SECONDS] [--refresh-grace SECONDS]\n"
+    "         [--cert-name NAME]\n";
 
 struct Options {
   std::string seed;
@@ -43,6 +44,9 @@ struct Options {
   int64_t port = 0;
   bool tls = false;
   std::string cert, key, caOut, portFile, controlPortFile;
+  // With the generated certificate: the one name it holds, in place of the loopback names
+  // (for tests of the clients' host-name check).
+  std::string certName;
   int64_t tokenTTL = 3600;
   int64_t refreshGrace = 30;
 };
@@ -82,6 +86,7 @@ Result<Options> parseArgs(int argc, char** argv) {
     if (a == "--ca-out") text = &o.caOut;
     if (a == "--port-file") text = &o.portFile;
     if (a == "--control-port-file") text = &o.controlPortFile;
+    if (a == "--cert-name") text = &o.certName;
     if (text != nullptr) {
       KS_TRY(v, value());
       *text = v;
@@ -175,11 +180,30 @@ void setJSONError(httplib::Response& res, int status, const char* code, const ch
 }
 
 void configure(httplib::Server& svr, Handlers& handlers, bool controlOnly) {
-  auto serve = [&handlers, controlOnly](const httplib::Request& req, httplib::Response& res) {
+  auto serve = [&svr, &handlers, controlOnly](const httplib::Request& req, httplib::Response& res) {
     Request r = toRequest(req);
     if (int64_t ms = handlers.TakeDelay(r); ms > 0) sleepUnlessStopping(ms);
+    const FaultKind fault = handlers.TakeFault(r);
+    // Dies as a killed service does: the request read, no answer, every connection closed.
+    // The listening socket goes first, so that a client's new connection is refused rather
+    // than accepted by the kernel and then reset as the process ends.
+    if (fault == FaultKind::Die) {
+      svr.stop();
+      raise(SIGKILL);
+    }
     Answer a = handlers.Serve(r, controlOnly);
     res.status = a.status;
+    if (!a.location.empty()) res.set_header("Location", a.location);
+    if (fault == FaultKind::Truncate) {
+      // The whole length is announced, half the body is sent, then the connection is closed.
+      auto body = std::make_shared<std::string>(std::move(a.body));
+      res.set_content_provider(body->size(), a.contentType,
+                               [body](size_t, size_t, httplib::DataSink& sink) {
+                                 sink.write(body->data(), body->size() / 2);
+                                 return false;
+                               });
+      return;
+    }
     if (a.status != 204 && a.status != 304) res.set_content(a.body, a.contentType);
   };
   // Any path: the handlers do their own routing, so every answer is one of theirs.
@@ -265,7 +289,7 @@ int run(int argc, char** argv) {
   if (opts->tls && !opts->cert.empty()) {
     api = std::make_unique<httplib::SSLServer>(opts->cert.c_str(), opts->key.c_str());
   } else if (opts->tls) {
-    auto made = MakeTestCertificates(opts->listen);
+    auto made = MakeTestCertificates(opts->listen, opts->certName);
     if (!made) {
       std::cerr << "local-vault-service: certificates: " << made.error().Text() << "\n";
       return 1;

@@ -86,6 +86,7 @@ struct Injection {
   int status = 500;
   std::string body;
   std::string contentType;
+  std::string location;  // a Location header, for redirects; empty: none
   std::string pathPrefix;
 };
 
@@ -93,6 +94,22 @@ struct Delay {
   int64_t count = 0;
   int64_t ms = 0;
   std::string pathPrefix;
+};
+
+// What goes wrong with a request besides its answer.
+enum class FaultKind {
+  None,
+  Truncate,   // the answer announces its whole length but breaks off halfway
+  Die,        // the service kills itself (SIGKILL) when the request arrives
+  RotateKey,  // the vault's key is rotated before the request is served
+};
+
+// A fault for the next `count` requests whose path starts with `pathPrefix`.
+struct Fault {
+  int64_t count = 0;
+  FaultKind kind = FaultKind::None;
+  std::string pathPrefix;
+  std::string vault;  // RotateKey: the vault's ID or name
 };
 
 // The new login or refresh: what the session answer carries.
@@ -120,6 +137,7 @@ struct State {
 
   std::deque<Injection> injections;
   std::deque<Delay> delays;
+  std::deque<Fault> faults;
   std::vector<json::Value> log;
   size_t logLimit = 10000;  // oldest entries go first beyond this
 

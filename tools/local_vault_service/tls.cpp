@@ -103,7 +103,7 @@ bool isIP(std::string_view s) {
 
 }  // namespace
 
-Result<TestCertificates> MakeTestCertificates(std::string_view extraIP) {
+Result<TestCertificates> MakeTestCertificates(std::string_view extraIP, std::string_view onlyName) {
   KS_TRY(caKey, newKey());
   KS_TRY(ca, makeCert(caKey.get(), "kestrova local test CA", nullptr, nullptr, true, ""));
   KS_TRY(serverKey, newKey());
@@ -111,7 +111,9 @@ Result<TestCertificates> MakeTestCertificates(std::string_view extraIP) {
   if (!extraIP.empty() && extraIP != "127.0.0.1" && extraIP != "::1" && isIP(extraIP)) {
     san += Cat(",IP:", extraIP);
   }
-  KS_TRY(server, makeCert(serverKey.get(), "127.0.0.1", ca.get(), caKey.get(), false, san));
+  if (!onlyName.empty()) san = Cat(isIP(onlyName) ? "IP:" : "DNS:", onlyName);
+  const std::string cn = onlyName.empty() ? "127.0.0.1" : std::string(onlyName);
+  KS_TRY(server, makeCert(serverKey.get(), cn.c_str(), ca.get(), caKey.get(), false, san));
 
   BIO* bio = BIO_new(BIO_s_mem());
   if (bio == nullptr) return Fail(sslError("BIO_new"));

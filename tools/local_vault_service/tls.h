@@ -27,7 +27,9 @@ struct TestCertificates {
 };
 
 // A P-256 CA and a server certificate for 127.0.0.1, ::1 and localhost (and `extraIP` when
-// it is another IP address), valid from an hour ago for 30 days.
-Result<TestCertificates> MakeTestCertificates(std::string_view extraIP);
+// it is another IP address), valid from an hour ago for 30 days. With `onlyName`, the server
+// certificate names that host alone instead.
+Result<TestCertificates> MakeTestCertificates(std::string_view extraIP,
+                                              std::string_view onlyName = {});
 
 }  // namespace ks::lvs

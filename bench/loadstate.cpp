@@ -37,9 +37,9 @@ int main(int argc, char** argv) {
   if (keysPath == nullptr) return 0;
 
   ks::SecretString text;
-  text.str().reserve(4096);  // the whole list at once, so no copy of a key is left behind
+  text.reserve(4096);  // the whole list at once, so no copy of a key is left behind
   for (const auto& v : loaded->state.Vaults) {
-    text.str().append(ks::Cat(v.ID, " ", ks::vaultcrypto::B64(v.Key), "\n"));
+    text.append(ks::Cat(v.ID, " ", ks::vaultcrypto::B64(v.Key), "\n"));
   }
   int fd = ::open(keysPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) {

@@ -1,6 +1,7 @@
 // The one-time-password items of `add totp`.
 #include "vaultclient/add.h"
 
+#include <cstring>
 #include <set>
 #include <string>
 #include <utility>
@@ -13,6 +14,16 @@
 namespace ks::vaultclient {
 
 namespace {
+
+// Byte strings ordered by length, then bytes (only equality matters to the set below). Written
+// out because the library's three-way compare of two vectors trips a false overread warning
+// of g++ 12 at -O3.
+struct BytesLess {
+  bool operator()(const SecretBytes& a, const SecretBytes& b) const {
+    if (a.size() != b.size()) return a.size() < b.size();
+    return !a.empty() && std::memcmp(a.data(), b.data(), a.size()) < 0;
+  }
+};
 
 // Wipes every text of a record, keys included.
 void wipeValue(json::Value& v) {
@@ -66,7 +77,7 @@ SecretRecords::~SecretRecords() {
 
 Result<TOTPItemsResult> TOTPItems(std::string_view input, std::span<const Entry* const> entries) {
   // The secrets already kept, as bytes (equal bytes are equal canonical texts).
-  std::set<SecretBytes> seen;
+  std::set<SecretBytes, BytesLess> seen;
   for (const Entry* e : entries) {
     SecretString field;
     const std::string_view totp = e->StrView("totp", field);

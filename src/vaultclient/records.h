@@ -112,6 +112,19 @@ constexpr auto RecordKeys(const ItemDTO*) {
                     Field("updated_at", &ItemDTO::UpdatedAt)};
 }
 
+// The body of an item's PUT: the sealed record and what it was written against.
+struct ItemPutDTO {
+  int64_t BaseRevision = 0;  // the revision replaced; 0 for a new item
+  std::string Data;          // the item record as a sealed string
+  int64_t KeyVersion = 0;
+};
+constexpr auto RecordKeys(const ItemPutDTO*) {
+  using json::Field;
+  return std::tuple{Field("base_revision", &ItemPutDTO::BaseRevision),
+                    Field("data", &ItemPutDTO::Data),
+                    Field("key_version", &ItemPutDTO::KeyVersion)};
+}
+
 // The cached items by item ID; iteration (and the written object) is in byte order of the IDs.
 using ItemMap = std::map<std::string, ItemDTO>;
 

@@ -112,18 +112,14 @@ Result<Entry> SaveBatch::Save(const Vault& vault, json::Value& item, const Entry
   item.Set("updated_at", json::Value::String(now));
   if (item.Find("created_at") == nullptr) item.Set("created_at", json::Value::String(now));
 
-  std::string sealed;
+  ItemPutDTO put{.BaseRevision = baseRevision, .Data = {}, .KeyVersion = vault.KeyVersion};
   {
     const SecretString plain = encodeRecord(item);
     KS_TRY(s, vaultcrypto::Seal(vault.Key, AsBytes(plain.view()), vaultcrypto::AADItem(vault.ID, itemID)));
-    sealed = std::move(s);
+    put.Data = std::move(s);
   }
 
-  const json::Value body = json::Value::Object({
-      {"base_revision", json::Value::Int(baseRevision)},
-      {"data", json::Value::String(std::move(sealed))},
-      {"key_version", json::Value::Int(vault.KeyVersion)},
-  });
+  const json::Value body = json::ToValue(put);
   ItemDTO stored;
   KS_CHECK(Do(c_, "PUT", Cat("/v1/vaults/", codec::PathEscape(vault.ID), "/items/", codec::PathEscape(itemID)),
               &body, [&stored](const json::Value& v) { return FromJSON(v, stored); }));

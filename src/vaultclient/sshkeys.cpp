@@ -296,8 +296,8 @@ Result<SecretBytes> decryptSection(const OpenSSHKey& k, const KDFOptions& kdf,
   std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ctx(EVP_CIPHER_CTX_new());
   int n = 0, last = 0;
   const bool ok =
-      ctx && EVP_DecryptInit_ex(ctx.get(), c.evp(), nullptr, keyIV.data(),
-                                keyIV.data() + c.keyLen) == 1 &&
+      ctx &&
+      EVP_DecryptInit_ex(ctx.get(), c.evp(), nullptr, keyIV.data(), keyIV.data() + c.keyLen) == 1 &&
       EVP_CIPHER_CTX_set_padding(ctx.get(), 0) == 1 &&
       EVP_DecryptUpdate(ctx.get(), out.data(), &n, in.data(), int(in.size())) == 1 &&
       EVP_DecryptFinal_ex(ctx.get(), out.data() + n, &last) == 1 &&

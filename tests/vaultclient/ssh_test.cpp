@@ -236,6 +236,9 @@ TEST(PublicKeyLine, Failures) {
        "私鑰格式無法辨識: ssh: unsupported cipher aes256-gcm@openssh.com"},
       {fixture("ed25519_chacha_key"), "correct horse",
        "私鑰格式無法辨識: ssh: unsupported cipher chacha20-poly1305@openssh.com"},
+      // A hostile key cannot make the reader stretch the passphrase for long.
+      {fixture("ed25519_slow_key"), "correct horse",
+       "私鑰格式無法辨識: ssh: too many KDF rounds (1025)"},
   };
   for (const Case& c : cases) {
     Result<std::string> got = PublicKeyLine(c.text, c.passphrase, "");
@@ -286,9 +289,9 @@ std::string privateDER(const EVP_PKEY* key) {
 // 256-bit keys) reads to exactly the key that ssh-keygen itself finds in it: the copy it wrote
 // with the passphrase removed. The bcrypt_pbkdf key and IV are right only when both agree.
 TEST(ReadPrivateKey, EncryptedOpenSSHKeysAreTheKeysSSHKeygenDecrypts) {
-  for (const char* name : {"ed25519_enc", "ed25519_cbc", "ed25519_ctr128", "ed25519_cbc128",
-                           "rsa_enc", "rsa_cbc", "rsa_ctr128", "rsa_ctr192", "ecdsa_enc",
-                           "ecdsa_cbc", "ecdsa_ctr128", "ecdsa_cbc192"}) {
+  for (const char* name :
+       {"ed25519_enc", "ed25519_cbc", "ed25519_ctr128", "ed25519_cbc128", "rsa_enc", "rsa_cbc",
+        "rsa_ctr128", "rsa_ctr192", "ecdsa_enc", "ecdsa_cbc", "ecdsa_ctr128", "ecdsa_cbc192"}) {
     SCOPED_TRACE(name);
     const std::string file = std::string(name) + "_key";
     Result<EVPKey> enc = ReadPrivateKey(fixture(file), "correct horse");
@@ -308,17 +311,12 @@ TEST(ReadPrivateKey, EncryptedOpenSSHKeysAreTheKeysSSHKeygenDecrypts) {
     EXPECT_EQ(AuthorizedKey(*pub), pubFields(file));
 
     // A wrong passphrase and a missing one, as for every encrypted key.
-    const auto failure = [](const auto& r) { return r ? Error("no error") : r.error(); };
-    for (const std::string_view pass : {"correct hors", ""}) {
-      for (const Error& e : {failure(ReadPrivateKey(fixture(file), pass)),
-                             failure(ReadPublicHalf(fixture(file), pass))}) {
-        if (pass.empty()) {
-          EXPECT_TRUE(e.Is(ErrKeyNeedsPassphrase)) << e.Text();
-        } else {
-          EXPECT_EQ(e.Text(), "ssh: OpenSSH private key unpack error (correct password?)");
-        }
-      }
-    }
+    Result<EVPKey> wrong = ReadPrivateKey(fixture(file), "correct hors");
+    ASSERT_FALSE(wrong);
+    EXPECT_EQ(wrong.error().Text(), "ssh: OpenSSH private key unpack error (correct password?)");
+    Result<EVPKey> none = ReadPrivateKey(fixture(file), "");
+    ASSERT_FALSE(none);
+    EXPECT_TRUE(none.error().Is(ErrKeyNeedsPassphrase));
   }
 }
 

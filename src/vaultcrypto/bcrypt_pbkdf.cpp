@@ -102,13 +102,16 @@ void Blowfish::mixKey(std::span<const uint8_t> key) {
   for (uint32_t& w : p_) w ^= streamWord(key, pos);
 }
 
-void Blowfish::Expand(std::span<const uint8_t> data, std::span<const uint8_t> key) {
-  mixKey(key);
+// Replaces the subkeys in order with a running block encrypted again and again, mixed first
+// with the next words of data when there is data.
+void Blowfish::rebuild(std::span<const uint8_t> data) {
   size_t pos = 0;
   uint32_t l = 0, r = 0;
   const auto next = [&](uint32_t& a, uint32_t& b) {
-    l ^= streamWord(data, pos);
-    r ^= streamWord(data, pos);
+    if (!data.empty()) {
+      l ^= streamWord(data, pos);
+      r ^= streamWord(data, pos);
+    }
     Encrypt(l, r);
     a = l;
     b = r;
@@ -119,18 +122,14 @@ void Blowfish::Expand(std::span<const uint8_t> data, std::span<const uint8_t> ke
   }
 }
 
+void Blowfish::Expand(std::span<const uint8_t> data, std::span<const uint8_t> key) {
+  mixKey(key);
+  rebuild(data);
+}
+
 void Blowfish::Expand0(std::span<const uint8_t> key) {
   mixKey(key);
-  uint32_t l = 0, r = 0;
-  const auto next = [&](uint32_t& a, uint32_t& b) {
-    Encrypt(l, r);
-    a = l;
-    b = r;
-  };
-  for (size_t i = 0; i < p_.size(); i += 2) next(p_[i], p_[i + 1]);
-  for (auto& box : s_) {
-    for (size_t i = 0; i < box.size(); i += 2) next(box[i], box[i + 1]);
-  }
+  rebuild({});
 }
 
 Status BcryptPBKDF(std::string_view passphrase, std::span<const uint8_t> salt, uint32_t rounds,

@@ -32,6 +32,7 @@ class Blowfish {
 
  private:
   void mixKey(std::span<const uint8_t> key);
+  void rebuild(std::span<const uint8_t> data);
   std::array<uint32_t, 18> p_;
   std::array<std::array<uint32_t, 256>, 4> s_;
 };

@@ -10,8 +10,6 @@ pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
 add_library(ks::utf8proc ALIAS PkgConfig::UTF8PROC)
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 add_library(ks::re2 ALIAS PkgConfig::RE2)
-pkg_check_modules(LIBSSH REQUIRED IMPORTED_TARGET libssh)
-add_library(ks::libssh ALIAS PkgConfig::LIBSSH)
 
 if(KESTROVA_TESTS)
   find_package(GTest REQUIRED)

@@ -10,7 +10,19 @@ rm -f corpus/ssh_key_fuzz/* corpus/known_hosts_fuzz/* corpus/ssh_config_fuzz/*
 for k in "$fx"/*_key; do
   n=$(basename "$k")
   { printf '0'; cat "$k"; } > "corpus/ssh_key_fuzz/$n"
-  case "$n" in *_enc_key|*_gcm_key|*_chacha_key|*_cbc_key) { printf '1'; cat "$k"; } > "corpus/ssh_key_fuzz/$n.pass" ;; esac
+  case "$n" in *_enc_key|*_gcm_key|*_chacha_key|*_cbc*_key|*_ctr*_key) { printf '1'; cat "$k"; } > "corpus/ssh_key_fuzz/$n.pass" ;; esac
+done
+# The harness skips keys of more than 2 bcrypt rounds (ssh-keygen makes 16): the same keys
+# encrypted again with 2 rounds, so that decryption is reached.
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+for pair in ed25519:aes256-ctr ed25519:aes128-cbc rsa:aes192-ctr rsa:aes256-cbc ecdsa:aes128-ctr \
+            ecdsa:aes192-cbc; do
+  type=${pair%%:*} cipher=${pair#*:}
+  cp "$fx/${type}_key" "$tmp/k"
+  ssh-keygen -q -p -P "" -N "correct horse" -a 2 -Z "$cipher" -f "$tmp/k" >/dev/null
+  { printf '1'; cat "$tmp/k"; } > "corpus/ssh_key_fuzz/${type}_${cipher}_2rounds.pass"
+  { printf '0'; cat "$tmp/k"; } > "corpus/ssh_key_fuzz/${type}_${cipher}_2rounds"
 done
 { printf '0'; cat "$fx/ed25519_key.pub"; } > corpus/ssh_key_fuzz/public_key
 

@@ -40,8 +40,7 @@ Status addSSH(Context& ctx, const Args& args) {
     KS_TRY(home, platform::UserHomeDir());
     path = platform::JoinPath(home, path.substr(2));
   }
-  KS_TRY(raw, platform::ReadFile(path));
-  const SecretString key(std::move(raw));
+  KS_TRY(key, platform::ReadSecretFile(path));
 
   KS_CHECK(ctx.Open());
   if (ctx.State().Offline) return Fail("離線中，不能新增");

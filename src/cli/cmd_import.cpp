@@ -56,7 +56,7 @@ json::Value sharedKeyItem(const vaultclient::SharedKey& k) {
   json::Value item = json::Value::Object({
       {"type", json::Value::String("sshkey")},
       {"title", json::Value::String(k.File)},
-      {"private_key", json::Value::String(Cat(text::TrimSpace(k.PrivateKey.view()), "\n"))},
+      {"private_key", json::Value::String(vaultclient::KeyText(k.PrivateKey.view()))},
   });
   std::string pub = k.PublicKey;
   if (pub.empty()) {
@@ -108,10 +108,13 @@ Status cmdImport(Context& ctx, const Args& args) {
     if (a != "y" && a != "yes") return Fail(fail(1, "已取消"));
   }
 
+  // One rewrite of the cache for the whole import; items saved before a failure still reach
+  // it when the batch ends.
+  vaultclient::SaveBatch batch(ctx.Client());
   std::map<std::string, std::string> keyIDs;
   for (const vaultclient::SharedKey& k : plan.Shared) {
     json::Value item = sharedKeyItem(k);
-    KS_TRY(saved, vaultclient::Save(ctx.Client(), *vault, item));
+    KS_TRY(saved, batch.Save(*vault, item));
     keyIDs[k.File] = saved.ID;
   }
   int hosts = 0;
@@ -120,9 +123,10 @@ Status cmdImport(Context& ctx, const Args& args) {
     if (auto it = keyIDs.find(h.KeyFile); !h.KeyFile.empty() && it != keyIDs.end()) {
       h.Item.Set("key_ref", json::Value::String(it->second));
     }
-    KS_CHECK(vaultclient::Save(ctx.Client(), *vault, h.Item));
+    KS_CHECK(batch.Save(*vault, h.Item));
     ++hosts;
   }
+  batch.Finish();
 
   std::string summary = Cat("已匯入 ", hosts, " 台主機");
   if (!keyIDs.empty()) summary += Cat("、", keyIDs.size(), " 把共用金鑰");

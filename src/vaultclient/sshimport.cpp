@@ -188,6 +188,15 @@ std::vector<std::string> HostKeysFor(std::string_view knownHosts, std::string_vi
   return out;
 }
 
+SecretString KeyText(std::string_view content) {
+  const std::string_view key = text::TrimSpace(content);
+  SecretString out;
+  out.reserve(key.size() + 1);
+  out.append(key);
+  out.push_back('\n');
+  return out;
+}
+
 SSHImportPlan PlanSSHImport(std::span<const ImportFile> files,
                             std::span<const Entry* const> existing) {
   SSHImportPlan plan;
@@ -240,7 +249,7 @@ SSHImportPlan PlanSSHImport(std::span<const ImportFile> files,
     shared.insert(name);
     SharedKey k;
     k.File = name;
-    k.PrivateKey = SecretString(std::string(indexed(name)->Content.view()));
+    k.PrivateKey = indexed(name)->Content;
     if (const ImportFile* pub = indexed(Cat(name, ".pub")))
       k.PublicKey = std::string(text::TrimSpace(pub->Content.view()));
     k.Hosts = u;
@@ -274,8 +283,7 @@ SSHImportPlan PlanSSHImport(std::span<const ImportFile> files,
       if (const ImportFile* f = keyFileOf(h)) {
         p.KeyFile = f->Name;
         if (shared.count(f->Name) == 0) {
-          const std::string_view key = text::TrimSpace(f->Content.view());
-          item.Set("private_key", json::Value::String(Cat(key, "\n")));
+          item.Set("private_key", json::Value::String(KeyText(f->Content.view())));
           std::string pub;
           if (const ImportFile* pf = indexed(Cat(f->Name, ".pub")))
             pub = std::string(text::TrimSpace(pf->Content.view()));
@@ -335,9 +343,9 @@ Result<std::vector<ImportFile>> readImportFiles(std::span<const std::string> pat
     for (const std::string& p : taken) {
       Result<platform::FileInfo> fi = platform::Stat(p);
       if (!fi || !fi->isRegular || fi->size > kMaxImportFile) continue;
-      Result<std::string> content = platform::ReadFile(p);
+      Result<SecretString> content = platform::ReadSecretFile(p);
       if (!content) continue;
-      SecretString secret(std::move(*content));
+      SecretString secret = std::move(*content);
       // The file may have grown since it was looked at.
       if (secret.size() > size_t(kMaxImportFile)) continue;
       out.push_back(ImportFile{platform::BaseName(p), std::move(secret)});
@@ -353,13 +361,13 @@ Result<json::Value> SSHItem(std::string_view title, std::string_view host, int64
   if (key.find("PRIVATE KEY") == std::string_view::npos) return Fail("這不是私鑰檔");
   json::Value item = json::Value::Object({
       {"type", json::Value::String("ssh")},
-      {"title", json::Value::String(std::string(title.empty() ? host : title))},
-      {"host", json::Value::String(std::string(host))},
-      {"private_key", json::Value::String(std::string(key))},
+      {"title", json::Value::String(title.empty() ? host : title)},
+      {"host", json::Value::String(host)},
+      {"private_key", json::Value::String(key)},
   });
   if (port != 0 && port != 22) item.Set("port", json::Value::Int(port));
-  if (!user.empty()) item.Set("username", json::Value::String(std::string(user)));
-  if (!passphrase.empty()) item.Set("passphrase", json::Value::String(std::string(passphrase)));
+  if (!user.empty()) item.Set("username", json::Value::String(user));
+  if (!passphrase.empty()) item.Set("passphrase", json::Value::String(passphrase));
   Result<std::string> pub = PublicKeyLine(key, passphrase, "");
   if (pub) {
     item.Set("public_key", json::Value::String(std::move(*pub)));

@@ -80,6 +80,10 @@ struct SSHImportPlan {
   std::vector<std::string> Notes;  // to be printed before the plan
 };
 
+// A key file's content as an item stores it: without surrounding white space, one newline at
+// the end, in wiped memory.
+SecretString KeyText(std::string_view content);
+
 // The note when no file holds a Host block.
 inline constexpr std::string_view kNoConfigNote =
     "沒有找到 ssh config 檔（內容要有 Host 開頭的區塊）";

@@ -1,10 +1,7 @@
-// SSH private-key reading. Unencrypted OpenSSH keys are read here; encrypted ones are
-// decrypted by libssh (which alone has bcrypt_pbkdf), after this reader has checked the
-// header, so that libssh only ever sees ciphers it handles safely; PEM forms go to OpenSSL.
+// SSH private-key reading. OpenSSH-format keys are read here, encrypted ones decrypted here too
+// (bcrypt_pbkdf, then AES in CTR or CBC mode through OpenSSL); PEM forms go to OpenSSL.
 #include "vaultclient/sshkeys.h"
 
-#include <libssh/callbacks.h>
-#include <libssh/libssh.h>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/err.h>
@@ -23,6 +20,7 @@
 #include "base/codec.h"
 #include "base/strings.h"
 #include "base/text.h"
+#include "vaultcrypto/bcrypt_pbkdf.h"
 
 namespace ks::vaultclient {
 
@@ -127,11 +125,10 @@ Result<OpenSSHKey> decodeOpenSSH(std::string_view text) {
   text.remove_prefix(kOpenSSHBegin.size());
   const size_t end = text.find(kOpenSSHEnd);
   if (end == std::string_view::npos) return Fail(malformed("missing end of the private key"));
-  Result<Bytes> decoded = codec::B64Decode(text.substr(0, end));
+  Result<SecretBytes> decoded = codec::B64DecodeSecret(text.substr(0, end));
   if (!decoded) return Fail(malformed(decoded.error().Text()));
   OpenSSHKey k;
-  k.raw.assign(decoded->begin(), decoded->end());
-  WipeMemory(decoded->data(), decoded->size());
+  k.raw = std::move(*decoded);
 
   const Span all(k.raw.data(), k.raw.size());
   if (all.size() < kMagic.size() || str(all.first(kMagic.size())) != kMagic) {
@@ -176,13 +173,18 @@ Bytes publicBlobOf(const KeyParts& k) {
   return b;
 }
 
-Result<KeyParts> parsePrivateSection(const OpenSSHKey& key) {
-  WireReader r{key.privateSection};
+// The private section (decrypted when the key was encrypted) checked against the header's
+// public key. Check bytes that differ in a decrypted section mean a wrong passphrase.
+Result<KeyParts> parsePrivateSection(Span section, Span publicBlob, bool decrypted) {
+  WireReader r{section};
   uint32_t check1 = 0, check2 = 0;
   Span type;
-  if (!r.u32(check1) || !r.u32(check2) || !r.string(type))
-    return Fail(malformed("truncated private key"));
-  if (check1 != check2) return Fail(malformed("private key check bytes differ"));
+  if (!r.u32(check1) || !r.u32(check2)) return Fail(malformed("truncated private key"));
+  if (check1 != check2) {
+    return Fail(malformed(decrypted ? "OpenSSH private key unpack error (correct password?)"
+                                    : "private key check bytes differ"));
+  }
+  if (!r.string(type)) return Fail(malformed("truncated private key"));
   KeyParts k;
   k.type = std::string(str(type));
   bool ok = true;
@@ -212,80 +214,9 @@ Result<KeyParts> parsePrivateSection(const OpenSSHKey& key) {
   for (size_t i = 0; i < pad.size(); ++i) {
     if (pad[i] != uint8_t(i + 1)) return Fail(malformed("invalid private key padding"));
   }
-  if (!equal(publicBlobOf(k), key.publicBlob))
+  if (!equal(publicBlobOf(k), publicBlob))
     return Fail(malformed("public and private key do not match"));
   return k;
-}
-
-// Ciphers libssh decrypts without trouble; it is never handed any other.
-bool supportedCipher(std::string_view c) {
-  static constexpr std::array<std::string_view, 6> kOK = {"aes128-ctr", "aes192-ctr", "aes256-ctr",
-                                                          "aes128-cbc", "aes192-cbc", "aes256-cbc"};
-  return std::find(kOK.begin(), kOK.end(), c) != kOK.end();
-}
-
-// Checks the header of an encrypted key before its passphrase is stretched.
-Status checkEncrypted(const OpenSSHKey& k) {
-  if (!supportedCipher(k.cipher))
-    return Fail(malformed(Cat("unsupported cipher ", text::Escape(k.cipher))));
-  if (k.kdf != "bcrypt") return Fail(malformed(Cat("unsupported KDF ", text::Escape(k.kdf))));
-  WireReader r{k.kdfOptions};
-  Span salt;
-  uint32_t rounds = 0;
-  if (!r.string(salt) || !r.u32(rounds) || !r.rest().empty() || salt.empty() || salt.size() > 64 ||
-      rounds == 0) {
-    return Fail(malformed("invalid KDF options"));
-  }
-  if (rounds > kMaxKeyRounds) return Fail(malformed(Cat("too many KDF rounds (", rounds, ")")));
-  return Ok();
-}
-
-// libssh reports its failures only through the log callback; the last message is kept.
-thread_local std::string* libsshLast = nullptr;
-
-void libsshLog(int, const char* function, const char* buffer, void*) {
-  if (libsshLast == nullptr || buffer == nullptr) return;
-  std::string_view msg(buffer);
-  // Messages come as "function: text".
-  if (function != nullptr) {
-    const std::string prefix = Cat(function, ": ");
-    if (msg.starts_with(prefix)) msg.remove_prefix(prefix.size());
-  }
-  *libsshLast = std::string(msg);
-}
-
-// Asked only when no passphrase was passed, which never happens here: refusing keeps libssh
-// from ever prompting on the terminal.
-int libsshNoPrompt(const char*, char*, size_t, int, int, void*) { return -1; }
-
-struct SSHKeyFree {
-  void operator()(ssh_key k) const { ssh_key_free(k); }
-};
-using LibsshKey = std::unique_ptr<std::remove_pointer_t<ssh_key>, SSHKeyFree>;
-
-Result<LibsshKey> libsshImport(std::string_view text, std::string_view passphrase) {
-  const SecretString z(text);
-  const SecretString pass(passphrase);
-  std::string last;
-  const ssh_logging_callback prevCallback = ssh_get_log_callback();
-  const int prevLevel = ssh_get_log_level();
-  ssh_set_log_callback(libsshLog);
-  ssh_set_log_level(SSH_LOG_WARN);
-  libsshLast = &last;
-  ERR_clear_error();
-  ssh_key key = nullptr;
-  const int rc = ssh_pki_import_privkey_base64(z.c_str(), pass.c_str(), libsshNoPrompt,
-                                               nullptr, &key);
-  ERR_clear_error();
-  libsshLast = nullptr;
-  ssh_set_log_level(prevLevel);
-  ssh_set_log_callback(prevCallback);
-  if (rc != SSH_OK || key == nullptr) {
-    if (key != nullptr) ssh_key_free(key);
-    return Fail(malformed(last.empty() ? "cannot decrypt the private key (wrong passphrase?)"
-                                       : text::Escape(last)));
-  }
-  return LibsshKey(key);
 }
 
 std::string openSSLError(std::string_view fallback) {
@@ -297,6 +228,97 @@ std::string openSSLError(std::string_view fallback) {
   }
   ERR_clear_error();
   return out.empty() ? std::string(fallback) : out;
+}
+
+// The ciphers of encrypted keys read here: AES in CTR or CBC mode (16-byte IV). The AEAD
+// ciphers OpenSSH also offers (aes*-gcm@openssh.com, chacha20-poly1305@openssh.com) are
+// refused.
+struct KeyCipher {
+  std::string_view name;
+  const EVP_CIPHER* (*evp)();
+  size_t keyLen;
+};
+constexpr size_t kIVLen = 16;
+constexpr std::array<KeyCipher, 6> kKeyCiphers = {{
+    {"aes128-ctr", EVP_aes_128_ctr, 16},
+    {"aes192-ctr", EVP_aes_192_ctr, 24},
+    {"aes256-ctr", EVP_aes_256_ctr, 32},
+    {"aes128-cbc", EVP_aes_128_cbc, 16},
+    {"aes192-cbc", EVP_aes_192_cbc, 24},
+    {"aes256-cbc", EVP_aes_256_cbc, 32},
+}};
+const KeyCipher* keyCipher(std::string_view name) {
+  for (const KeyCipher& c : kKeyCiphers) {
+    if (c.name == name) return &c;
+  }
+  return nullptr;
+}
+
+struct KDFOptions {
+  Span salt;
+  uint32_t rounds = 0;
+};
+
+// Checks the header of an encrypted key before its passphrase is stretched.
+Result<KDFOptions> checkEncrypted(const OpenSSHKey& k) {
+  if (keyCipher(k.cipher) == nullptr)
+    return Fail(malformed(Cat("unsupported cipher ", text::Escape(k.cipher))));
+  if (k.kdf != "bcrypt") return Fail(malformed(Cat("unsupported KDF ", text::Escape(k.kdf))));
+  WireReader r{k.kdfOptions};
+  KDFOptions o;
+  if (!r.string(o.salt) || !r.u32(o.rounds) || !r.rest().empty() || o.salt.empty() ||
+      o.salt.size() > 64 || o.rounds == 0) {
+    return Fail(malformed("invalid KDF options"));
+  }
+  if (o.rounds > kMaxKeyRounds) return Fail(malformed(Cat("too many KDF rounds (", o.rounds, ")")));
+  return o;
+}
+
+struct CipherCtxFree {
+  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
+};
+
+// The private section of an encrypted key, decrypted with the key and IV that bcrypt_pbkdf
+// derives from the passphrase.
+Result<SecretBytes> decryptSection(const OpenSSHKey& k, const KDFOptions& kdf,
+                                   std::string_view passphrase) {
+  const KeyCipher& c = *keyCipher(k.cipher);
+  const Span in = k.privateSection;
+  if (in.empty() || in.size() % kIVLen != 0 || in.size() > size_t(INT32_MAX))
+    return Fail(malformed("invalid encrypted private key length"));
+  SecretBytes keyIV(c.keyLen + kIVLen);
+  if (Status derived = vaultcrypto::BcryptPBKDF(passphrase, kdf.salt, kdf.rounds, keyIV);
+      !derived) {
+    return Fail(malformed(derived.error().Text()));
+  }
+  SecretBytes out(in.size() + kIVLen);
+  ERR_clear_error();
+  std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ctx(EVP_CIPHER_CTX_new());
+  int n = 0, last = 0;
+  const bool ok =
+      ctx &&
+      EVP_DecryptInit_ex(ctx.get(), c.evp(), nullptr, keyIV.data(), keyIV.data() + c.keyLen) == 1 &&
+      EVP_CIPHER_CTX_set_padding(ctx.get(), 0) == 1 &&
+      EVP_DecryptUpdate(ctx.get(), out.data(), &n, in.data(), int(in.size())) == 1 &&
+      EVP_DecryptFinal_ex(ctx.get(), out.data() + n, &last) == 1 &&
+      size_t(n) + size_t(last) == in.size();
+  if (!ok) return Fail(malformed(openSSLError("cannot decrypt the private key")));
+  out.resize(in.size());
+  return out;
+}
+
+// The private fields of an OpenSSH key; an encrypted key is decrypted into plain, which the
+// fields point into.
+Result<KeyParts> openSSHParts(const OpenSSHKey& k, std::string_view passphrase,
+                              SecretBytes& plain) {
+  if (k.cipher == "none" && k.kdf == "none")
+    return parsePrivateSection(k.privateSection, k.publicBlob, false);
+  if (k.cipher == "none" || k.kdf == "none") return Fail(malformed("invalid cipher and KDF pair"));
+  if (passphrase.empty()) return Fail(ErrKeyNeedsPassphrase);
+  KS_TRY(kdf, checkEncrypted(k));
+  KS_TRY(decrypted, decryptSection(k, kdf, passphrase));
+  plain = std::move(decrypted);
+  return parsePrivateSection(Span(plain.data(), plain.size()), k.publicBlob, true);
 }
 
 struct PassContext {
@@ -491,27 +513,9 @@ Result<SSHPublicKey> ReadPublicHalf(std::string_view keyText, std::string_view p
     return PublicKeyOf(key.get());
   }
   KS_TRY(k, decodeOpenSSH(t));
-  if (k.cipher == "none" && k.kdf == "none") {
-    KS_TRY(parts, parsePrivateSection(k));
-    SSHPublicKey out{parts.type, publicBlobOf(parts)};
-    return out;
-  }
-  if (k.cipher == "none" || k.kdf == "none") return Fail(malformed("invalid cipher and KDF pair"));
-  if (passphrase.empty()) return Fail(ErrKeyNeedsPassphrase);
-  KS_CHECK(checkEncrypted(k));
-  KS_TRY(key, libsshImport(t, passphrase));
-  // The decrypted key's public half: the header's copy was checked against it by libssh.
-  char* b64 = nullptr;
-  if (ssh_pki_export_pubkey_base64(key.get(), &b64) != SSH_OK || b64 == nullptr) {
-    return Fail(malformed("cannot export the public key"));
-  }
-  Result<Bytes> blob = codec::B64Decode(b64);
-  ssh_string_free_char(b64);
-  if (!blob) return Fail(malformed("cannot export the public key"));
-  WireReader r{Span(*blob)};
-  Span type;
-  if (!r.string(type)) return Fail(malformed("cannot export the public key"));
-  SSHPublicKey out{std::string(str(type)), std::move(*blob)};
+  SecretBytes plain;
+  KS_TRY(parts, openSSHParts(k, passphrase, plain));
+  SSHPublicKey out{parts.type, publicBlobOf(parts)};
   return out;
 }
 
@@ -520,36 +524,9 @@ Result<EVPKey> ReadPrivateKey(std::string_view keyText, std::string_view passphr
   const std::string_view t = trimmed(keyText);
   if (!t.starts_with(kOpenSSHBegin)) return readPEM(t, passphrase);
   KS_TRY(k, decodeOpenSSH(t));
-  if (k.cipher == "none" && k.kdf == "none") {
-    KS_TRY(parts, parsePrivateSection(k));
-    return evpOfParts(parts);
-  }
-  if (k.cipher == "none" || k.kdf == "none") return Fail(malformed("invalid cipher and KDF pair"));
-  if (passphrase.empty()) return Fail(ErrKeyNeedsPassphrase);
-  KS_CHECK(checkEncrypted(k));
-  KS_TRY(key, libsshImport(t, passphrase));
-  if (ssh_key_type(key.get()) == SSH_KEYTYPE_RSA) {
-    return Fail(
-        malformed("RSA keys in the encrypted OpenSSH format cannot be used for signing yet"));
-  }
-  // libssh writes Ed25519 keys back in the OpenSSH format and ECDSA keys as PKCS#8, both
-  // unencrypted; the text is read again as such and wiped.
-  char* b64 = nullptr;
-  if (ssh_pki_export_privkey_base64(key.get(), nullptr, nullptr, nullptr, &b64) != SSH_OK ||
-      b64 == nullptr) {
-    ERR_clear_error();
-    return Fail(malformed("cannot export the private key"));
-  }
-  const SecretString plain{std::string(b64)};
-  WipeMemory(b64, std::strlen(b64));
-  ssh_string_free_char(b64);
-  if (plain.view().starts_with(kOpenSSHBegin)) {
-    KS_TRY(inner, decodeOpenSSH(plain.view()));
-    if (inner.cipher != "none") return Fail(malformed("cannot export the private key"));
-    KS_TRY(parts, parsePrivateSection(inner));
-    return evpOfParts(parts);
-  }
-  return readPEM(plain.view(), {});
+  SecretBytes plain;
+  KS_TRY(parts, openSSHParts(k, passphrase, plain));
+  return evpOfParts(parts);
 }
 
 }  // namespace ks::vaultclient

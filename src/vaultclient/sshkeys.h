@@ -50,8 +50,7 @@ using EVPKey = std::unique_ptr<EVP_PKEY, EVPKeyFree>;
 Result<SSHPublicKey> PublicKeyOf(const EVP_PKEY* key);
 
 // The whole private key as an OpenSSL key (for EVP_DigestSign), with the same inputs and
-// errors as ReadPublicHalf. RSA keys in the encrypted OpenSSH format are not available this
-// way yet (an error says so).
+// errors as ReadPublicHalf.
 Result<EVPKey> ReadPrivateKey(std::string_view keyText, std::string_view passphrase);
 
 }  // namespace ks::vaultclient

@@ -219,10 +219,26 @@ TEST_F(ImportCommand, SavesThePlan) {
   EXPECT_EQ(r.err, Cat(kPlan, "kestrova: 確認無誤後加上 --yes 匯入\n"));
   ASSERT_EQ(personal().size(), 1u);
 
+  v.svc.ClearLog();
   r = v.Run({"import", "ssh-config", "--yes"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, Cat(kPlan, kSummary));
+
+  // One PUT per new item (the shared key once, the duplicate none), and the cache the next
+  // command reads holds every item exactly as the service stores it now.
+  size_t puts = 0;
+  for (const json::Value& e : v.svc.Log()) puts += e.Find("method")->AsString() == "PUT" ? 1u : 0u;
+  EXPECT_EQ(puts, 5u);
+  std::map<std::string, std::string> stored, cached;
+  for (const json::Value& e : v.svc.Items()) {
+    if (!e.Find("deleted")->AsBool())
+      stored[std::string(e.Find("id")->AsString())] = std::string(e.Find("data")->AsString());
+  }
+  const json::Value cache = J(ReadFile(v.state + "/cache.json"));
+  for (const auto& [id, item] : cache.Find("items")->Members())
+    cached[id] = std::string(item.Find("data")->AsString());
+  EXPECT_EQ(cached, stored);
 
   std::map<std::string, json::Value> byTitle;
   std::string keyID;

@@ -236,6 +236,9 @@ TEST(PublicKeyLine, Failures) {
        "私鑰格式無法辨識: ssh: unsupported cipher aes256-gcm@openssh.com"},
       {fixture("ed25519_chacha_key"), "correct horse",
        "私鑰格式無法辨識: ssh: unsupported cipher chacha20-poly1305@openssh.com"},
+      // A hostile key cannot make the reader stretch the passphrase for long.
+      {fixture("ed25519_slow_key"), "correct horse",
+       "私鑰格式無法辨識: ssh: too many KDF rounds (1025)"},
   };
   for (const Case& c : cases) {
     Result<std::string> got = PublicKeyLine(c.text, c.passphrase, "");
@@ -270,6 +273,51 @@ TEST(ReadPrivateKey, GivesAWorkingOpenSSLKey) {
   Result<EVPKey> enc = ReadPrivateKey(fixture("ed25519_enc_key"), "");
   ASSERT_FALSE(enc);
   EXPECT_TRUE(enc.error().Is(ErrKeyNeedsPassphrase));
+}
+
+// The private key in OpenSSL's DER form, to compare two readings of one key whole.
+std::string privateDER(const EVP_PKEY* key) {
+  unsigned char* der = nullptr;
+  const int n = i2d_PrivateKey(key, &der);
+  if (n <= 0) return {};
+  std::string out(reinterpret_cast<const char*>(der), size_t(n));
+  OPENSSL_clear_free(der, size_t(n));
+  return out;
+}
+
+// Every encrypted OpenSSH fixture (each key type under AES-CTR and AES-CBC with 128-, 192- and
+// 256-bit keys) reads to exactly the key that ssh-keygen itself finds in it: the copy it wrote
+// with the passphrase removed. The bcrypt_pbkdf key and IV are right only when both agree.
+TEST(ReadPrivateKey, EncryptedOpenSSHKeysAreTheKeysSSHKeygenDecrypts) {
+  for (const char* name :
+       {"ed25519_enc", "ed25519_cbc", "ed25519_ctr128", "ed25519_cbc128", "rsa_enc", "rsa_cbc",
+        "rsa_ctr128", "rsa_ctr192", "ecdsa_enc", "ecdsa_cbc", "ecdsa_ctr128", "ecdsa_cbc192"}) {
+    SCOPED_TRACE(name);
+    const std::string file = std::string(name) + "_key";
+    Result<EVPKey> enc = ReadPrivateKey(fixture(file), "correct horse");
+    ASSERT_TRUE(enc) << enc.error().Text();
+    Result<EVPKey> plain = ReadPrivateKey(fixture(file + ".decrypted"), "");
+    ASSERT_TRUE(plain) << plain.error().Text();
+    const std::string der = privateDER(enc->get());
+    ASSERT_FALSE(der.empty());
+    EXPECT_EQ(der, privateDER(plain->get()));
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(enc->get(), nullptr);
+    ASSERT_NE(ctx, nullptr);
+    EXPECT_EQ(EVP_PKEY_pairwise_check(ctx), 1);
+    EVP_PKEY_CTX_free(ctx);
+
+    Result<SSHPublicKey> pub = ReadPublicHalf(fixture(file), "correct horse");
+    ASSERT_TRUE(pub) << pub.error().Text();
+    EXPECT_EQ(AuthorizedKey(*pub), pubFields(file));
+
+    // A wrong passphrase and a missing one, as for every encrypted key.
+    Result<EVPKey> wrong = ReadPrivateKey(fixture(file), "correct hors");
+    ASSERT_FALSE(wrong);
+    EXPECT_EQ(wrong.error().Text(), "ssh: OpenSSH private key unpack error (correct password?)");
+    Result<EVPKey> none = ReadPrivateKey(fixture(file), "");
+    ASSERT_FALSE(none);
+    EXPECT_TRUE(none.error().Is(ErrKeyNeedsPassphrase));
+  }
 }
 
 // Values a member of a shared vault could store to add directives to the configuration or

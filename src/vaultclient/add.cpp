@@ -65,8 +65,10 @@ SecretRecords::~SecretRecords() {
 }
 
 Result<TOTPItemsResult> TOTPItems(std::string_view input, std::span<const Entry* const> entries) {
-  // The secrets already kept, as bytes (equal bytes are equal canonical texts).
-  std::set<SecretBytes> seen;
+  // The secrets already kept, as bytes (equal bytes are equal canonical texts). Ordered as
+  // text views: GCC 12 at -O3 takes the vector comparison's memcmp for an unbounded read.
+  auto byBytes = [](const SecretBytes& a, const SecretBytes& b) { return AsText(a) < AsText(b); };
+  std::set<SecretBytes, decltype(byBytes)> seen(byBytes);
   for (const Entry* e : entries) {
     SecretString field;
     const std::string_view totp = e->StrView("totp", field);

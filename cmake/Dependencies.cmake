@@ -11,12 +11,17 @@ if(KESTROVA_STATIC_CURL)
   if(NOT min_curl_result EQUAL 0)
     message(FATAL_ERROR "scripts/build-min-curl failed; -DKESTROVA_STATIC_CURL=OFF uses the system libcurl")
   endif()
+  # The headers are those of the system's development package where it is installed (the
+  # same version: the script builds the source of the installed package), so that switching
+  # the option relinks rather than recompiles.
+  find_path(KESTROVA_CURL_HEADERS curl/curl.h PATHS ${min_curl_prefix}/include)
   add_library(CURL::libcurl STATIC IMPORTED)
   set_target_properties(CURL::libcurl PROPERTIES
     IMPORTED_LOCATION ${min_curl_prefix}/lib/libcurl.a
-    INTERFACE_INCLUDE_DIRECTORIES ${min_curl_prefix}/include
-    INTERFACE_COMPILE_DEFINITIONS CURL_STATICLIB
     INTERFACE_LINK_LIBRARIES "OpenSSL::SSL;OpenSSL::Crypto;Threads::Threads")
+  if(NOT KESTROVA_CURL_HEADERS STREQUAL "/usr/include")
+    set_target_properties(CURL::libcurl PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${KESTROVA_CURL_HEADERS})
+  endif()
 else()
   find_package(CURL REQUIRED)
 endif()

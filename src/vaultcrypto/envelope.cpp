@@ -103,30 +103,26 @@ bool update(Update fn, EVP_CIPHER_CTX* ctx, uint8_t* out, std::span<const uint8_
 // The algorithms, each fetched once per process: the implicit fetch behind EVP_aes_256_gcm()
 // and a fetch by name both cost a provider lookup (locks and hash tables) on every use. A
 // fetch that fails leaves the implicit one in its place.
+template <typename Fetch>
+auto fetchQuietly(Fetch fetch) {
+  auto* algorithm = fetch();
+  ERR_clear_error();  // a failed fetch leaves its reason behind
+  return algorithm;
+}
+
 const EVP_CIPHER* aes256GCM() {
-  static EVP_CIPHER* const fetched = [] {
-    EVP_CIPHER* c = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
-    ERR_clear_error();
-    return c;
-  }();
+  static EVP_CIPHER* const fetched =
+      fetchQuietly([] { return EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr); });
   return fetched != nullptr ? fetched : EVP_aes_256_gcm();
 }
 
 EVP_KDF* hkdfAlgorithm() {
-  static EVP_KDF* const fetched = [] {
-    EVP_KDF* k = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
-    ERR_clear_error();
-    return k;
-  }();
+  static EVP_KDF* const fetched = fetchQuietly([] { return EVP_KDF_fetch(nullptr, "HKDF", nullptr); });
   return fetched;
 }
 
 const EVP_MD* sha256Digest() {
-  static EVP_MD* const fetched = [] {
-    EVP_MD* m = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-    ERR_clear_error();
-    return m;
-  }();
+  static EVP_MD* const fetched = fetchQuietly([] { return EVP_MD_fetch(nullptr, "SHA256", nullptr); });
   return fetched != nullptr ? fetched : EVP_sha256();
 }
 

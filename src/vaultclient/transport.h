@@ -64,9 +64,10 @@ struct HTTPResponse {
 };
 
 // The libcurl handles of a command, whose connections are kept open and reused for every
-// request of the command, so that a TLS connection to the server is opened once. TLS peer and host verification are always on, against the
-// system's trust store and SSL_CERT_FILE / SSL_CERT_DIR when set; proxies come from the
-// environment, but loopback addresses never go through one.
+// request of the command, so that a TLS connection to the server is opened once. TLS peer
+// and host verification are always on, against the system's trust store and SSL_CERT_FILE /
+// SSL_CERT_DIR when set; proxies come from the environment, but loopback addresses never go
+// through one.
 class HTTPConnection {
  public:
   HTTPConnection();
@@ -84,7 +85,7 @@ class HTTPConnection {
                                                                       const HTTPRequest& second);
 
  private:
-  void* multi_ = nullptr;                       // CURLM*: its pool holds the open connections
+  void* multi_ = nullptr;                           // CURLM*: its pool holds the connections
   std::array<void*, 2> handles_{nullptr, nullptr};  // CURL*
 };
 

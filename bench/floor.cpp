@@ -1,17 +1,20 @@
 // bench-floor: the least work one secret-reading command (`kestrova get TITLE`) cannot avoid,
 // written directly on libcurl, OpenSSL and simdjson, as the yardstick for the command itself.
 //
-//   bench-floor --keys FILE TITLE
+//   bench-floor TITLE
 //
-// It reads the login (cli.json) and the cache (cache.json) of the state directory in
+// It reads the login (cli.json), the unlock session (session.json, opened with the session
+// key in KESTROVA_SESSION, as get does) and the cache (cache.json) of the state directory in
 // KESTROVA_HOME; makes the two requests of a sync, GET /v1/vault/account and
 // GET /v1/vault/sync?since=<cursor>, over one TLS connection with the bearer token (trusting
-// the CA file in SSL_CERT_FILE); rewrites cache.json as a durable replacement (temporary
-// file, fsync, rename, fsync of the directory); then Base64-decodes and AES-256-GCM-opens
-// every cached item (one cipher context per vault key, keyed once and reused), finds the one
-// whose "title" is TITLE and prints its "password". The vault keys come from FILE ("<vault ID> <Base64 key>" lines,
-// written by bench-loadstate --vault-keys), so the unlock session, the account key and the
-// unwrapping of the vault keys (a few operations per command, not per item) are left out.
+// the CA file in SSL_CERT_FILE); opens the account's private key with the user key and
+// unwraps every vault key of the sync answer with it (and opens each vault's name); rewrites
+// cache.json as a durable replacement (temporary file, fsync, rename, fsync of the
+// directory); then Base64-decodes and AES-256-GCM-opens every cached item (one cipher
+// context per vault key, keyed once and reused), finds the one whose title matches TITLE as
+// get matches it (trimmed and lower-cased) and prints its "password". The few operations per
+// command (session, private key, unwrap, lower-casing) use the client's own functions, so
+// that only the per-item path and the plumbing are written out by hand here.
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -24,14 +27,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "vaultcrypto/envelope.h"  // the item label prefix (a header constant; nothing linked)
+#include "base/text.h"
+#include "vaultcrypto/envelope.h"
 
 namespace {
 
@@ -117,15 +119,75 @@ void replaceFile(const std::string& dir, const std::string& path, std::string_vi
   }
 }
 
-std::map<std::string, std::vector<uint8_t>, std::less<>> readKeys(const char* path) {
-  std::ifstream in(path);
-  if (!in) die(std::string("read ") + path);
+// Unpadded URL-safe Base64 (the session value); false on any other text.
+bool unBase64URL(std::string_view in, std::vector<uint8_t>& out) {
+  std::string std(in);
+  for (char& ch : std) {
+    if (ch == '-') ch = '+';
+    if (ch == '_') ch = '/';
+  }
+  while (std.size() % 4 != 0) std.push_back('=');
+  return unBase64(std, out);
+}
+
+// The user key of the unlock session: the session key opens enc_uk of session.json, which
+// must belong to the logged-in user.
+ks::SecretBytes sessionUserKey(const std::string& dir, std::string_view userID) {
+  const char* value = std::getenv("KESTROVA_SESSION");
+  std::vector<uint8_t> sessionKey;
+  if (value == nullptr || !unBase64URL(value, sessionKey) || sessionKey.size() != 32) {
+    die("KESTROVA_SESSION is missing or malformed");
+  }
+  simdjson::padded_string text;
+  if (simdjson::padded_string::load(dir + "/session.json").get(text)) die("read session.json");
+  simdjson::ondemand::parser p;
+  simdjson::ondemand::document doc;
+  std::string_view user, sealed;
+  if (p.iterate(text).get(doc) || doc["user_id"].get_string().get(user) ||
+      doc["enc_uk"].get_string().get(sealed)) {
+    die("session.json: no user or sealed key");
+  }
+  if (user != userID) die("session.json: another user");
+  auto key = ks::vaultcrypto::Open(sessionKey, sealed, ks::vaultcrypto::kSessionLabel);
+  if (!key) die("the session does not open");
+  return std::move(*key);
+}
+
+// The vault keys of the sync answer, unwrapped with the account's private key (opened with
+// the user key); each vault's name is opened too, as the state of a command has it.
+std::map<std::string, std::vector<uint8_t>, std::less<>> vaultKeys(std::string_view account,
+                                                                   std::string_view changes,
+                                                                   const ks::SecretBytes& userKey) {
+  namespace vc = ks::vaultcrypto;
+  simdjson::ondemand::parser p;
+  simdjson::padded_string accountText(account);
+  simdjson::ondemand::document a;
+  std::string_view sealedPrivate;
+  if (p.iterate(accountText).get(a) || a["enc_private_key"].get_string().get(sealedPrivate)) {
+    die("account answer: no private key");
+  }
+  auto der = vc::Open(userKey, sealedPrivate, vc::kPrivateKeyLabel);
+  if (!der) die("the private key does not open");
+  auto privateKey = vc::ParsePrivateKey(*der);
+  if (!privateKey) die("the private key does not parse");
+
   std::map<std::string, std::vector<uint8_t>, std::less<>> keys;
-  std::string id, b64;
-  while (in >> id >> b64) {
-    std::vector<uint8_t> key;
-    if (!unBase64(b64, key) || key.size() != 32) die("bad key for vault " + id);
-    keys.emplace(id, std::move(key));
+  simdjson::padded_string changesText(changes);
+  simdjson::ondemand::document d;
+  simdjson::ondemand::array vaults;
+  if (p.iterate(changesText).get(d) || d["vaults"].get_array().get(vaults)) {
+    die("sync answer: no vaults");
+  }
+  for (auto v : vaults) {
+    std::string_view id, wrapped, encName;
+    if (v["id"].get_string().get(id) || v["wrapped_key"].get_string().get(wrapped) ||
+        v["enc_name"].get_string().get(encName)) {
+      die("sync answer: bad vault");
+    }
+    auto key = vc::Unwrap(*privateKey, wrapped, id);
+    if (!key) continue;
+    if (!vc::Open(*key, encName, vc::AADVaultName(id))) die("a vault name does not open");
+    keys.emplace(std::string(id), std::vector<uint8_t>(key->begin(), key->end()));
   }
   return keys;
 }
@@ -133,32 +195,32 @@ std::map<std::string, std::vector<uint8_t>, std::less<>> readKeys(const char* pa
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4 || std::strcmp(argv[1], "--keys") != 0) {
-    std::fprintf(stderr, "usage: bench-floor --keys FILE TITLE\n");
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: bench-floor TITLE\n");
     return 2;
   }
-  const std::string_view wanted = argv[3];
+  const std::string wanted = ks::text::ToLower(ks::text::TrimSpace(argv[1]));
   const char* home = std::getenv("KESTROVA_HOME");
   if (home == nullptr || *home == '\0') die("KESTROVA_HOME is not set");
   const std::string dir = home;
   const std::string cachePath = dir + "/cache.json";
-  const auto keys = readKeys(argv[2]);
-
-  // The login: server and access token.
-  std::string server, token;
+  // The login: server, access token and user.
+  std::string server, token, userID;
   {
     simdjson::padded_string text;
     if (simdjson::padded_string::load(dir + "/cli.json").get(text)) die("read cli.json");
     simdjson::ondemand::parser p;
     simdjson::ondemand::document doc;
-    std::string_view s, t;
+    std::string_view s, t, u;
     if (p.iterate(text).get(doc) || doc["server"].get_string().get(s) ||
-        doc["access_token"].get_string().get(t)) {
-      die("cli.json: no server or access token");
+        doc["access_token"].get_string().get(t) || doc["user_id"].get_string().get(u)) {
+      die("cli.json: no server, access token or user");
     }
     server = s;
     token = t;
+    userID = u;
   }
+  const ks::SecretBytes userKey = sessionUserKey(dir, userID);
 
   // The cache, read once: its text is written back and its items are opened from it.
   simdjson::padded_string cache;
@@ -195,6 +257,7 @@ int main(int argc, char** argv) {
     if (p.iterate(body).get(d) || d["cursor"].get_int64().get(next)) die("sync answer: no cursor");
     if (account.empty()) die("empty account answer");
   }
+  const auto keys = vaultKeys(account, changes, userKey);
   replaceFile(dir, cachePath, std::string_view(cache.data(), cache.size()));
 
   // Every item: Base64, AES-256-GCM, then the record's title. The cipher is fetched once and
@@ -245,7 +308,7 @@ int main(int argc, char** argv) {
     simdjson::ondemand::document rec;
     std::string_view title;
     if (recordParser.iterate(plain.data(), n, plain.size()).get(rec) ||
-        rec["title"].get_string().get(title) || title != wanted) {
+        rec["title"].get_string().get(title) || ks::text::ToLower(title) != wanted) {
       continue;
     }
     std::string_view password;
@@ -254,7 +317,7 @@ int main(int argc, char** argv) {
   for (auto& [vault, c] : contexts) EVP_CIPHER_CTX_free(c);
   EVP_CIPHER_free(gcm);
   if (opened != count) die("only " + std::to_string(opened) + " of " + std::to_string(count) + " items opened");
-  if (found.empty()) die("no item titled " + std::string(wanted));
+  if (found.empty()) die("no item titled " + wanted);
   std::fwrite(found.data(), 1, found.size(), stdout);
   std::fputc('\n', stdout);
   return 0;

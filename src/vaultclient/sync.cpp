@@ -83,20 +83,40 @@ Status Sync(Client& c) {
   return Sync(c, memo);
 }
 
-Status Sync(Client& c, CacheMemo& memo) {
+Status Sync(Client& c, CacheMemo& memo) { return Sync(c, memo, Requests::InTurn); }
+
+Status Sync(Client& c, CacheMemo& memo, Requests requests) {
   const std::optional<Cache>& cached = loadCache(c, memo);
   int64_t cursor = cached ? cached->Cursor : 0;
 
-  KS_TRY(account, FetchAccount(c));
-  if (!account.SetUp) {
+  Account account;
+  syncDTO changes;
+  // An account that is not set up loses its cache, before any sync answer is looked at.
+  auto checkSetUp = [&]() -> Status {
+    if (account.SetUp) return Ok();
     (void)platform::Remove(c.cachePath());
     memo.read = true;
     memo.cache.reset();
     return Fail(std::string(kNotSetUpText));
+  };
+  if (requests == Requests::AtOnce) {
+    KS_CHECK(DoRecordsAtOnce(
+        c, "/v1/vault/account",
+        [&account](const json::Value& v) {
+          account = Account{};
+          return FromJSON(v, account);
+        },
+        checkSetUp, Cat("/v1/vault/sync?since=", cursor),
+        [&changes](const json::Value& v) {
+          changes = syncDTO{};
+          return FromJSON(v, changes);
+        }));
+  } else {
+    KS_TRY(fetched, FetchAccount(c));
+    account = std::move(fetched);
+    KS_CHECK(checkSetUp());
+    KS_CHECK(fetchChanges(c, cursor, changes));
   }
-
-  syncDTO changes;
-  KS_CHECK(fetchChanges(c, cursor, changes));
   if (cursor > 0 && keyVersionsChanged(cached->Vaults, changes.Vaults)) {
     changes = syncDTO{};
     KS_CHECK(fetchChanges(c, 0, changes));
@@ -147,7 +167,7 @@ Result<State> Load(Client& c, std::span<const uint8_t> userKey) {
 
 Result<State> Load(Client& c, std::span<const uint8_t> userKey, CacheMemo& memo) {
   bool offline = false;
-  if (Status s = Sync(c, memo); !s) {
+  if (Status s = Sync(c, memo, Requests::AtOnce); !s) {
     if (s.error().As<ErrOffline>() == nullptr) return Fail(s.error());
     offline = true;
   }

@@ -38,8 +38,15 @@ const std::optional<Cache>& loadCache(const Client& c, CacheMemo& memo);
 Status Sync(Client& c);
 Status Sync(Client& c, CacheMemo& memo);
 
-// Syncs, falls back to the cache when the server cannot be reached (State::Offline), and
-// decrypts the cache with the user key. Offline without a cache: kNoCacheText. After a
+// How Sync asks for the account and the changes. InTurn: the changes only after the account
+// answered and is set up. AtOnce: both requests sent together, which saves a round trip; the
+// answers are still handled in the same order with the same outcome, but the server sees the
+// sync request even when the account turns out not to be set up.
+enum class Requests { InTurn, AtOnce };
+Status Sync(Client& c, CacheMemo& memo, Requests requests);
+
+// Syncs (both requests at once), falls back to the cache when the server cannot be reached
+// (State::Offline), and decrypts the cache with the user key. Offline without a cache: kNoCacheText. After a
 // successful sync the state is decrypted from the cache as this command wrote it, not from a
 // second read of the file.
 Result<State> Load(Client& c, std::span<const uint8_t> userKey);

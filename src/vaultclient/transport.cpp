@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <mutex>
+#include <span>
 #include <utility>
 
 #include "base/secret.h"
@@ -249,51 +250,110 @@ bool isRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-// Sends a request and follows redirects by the URL rules, within one time limit.
-Result<HTTPResponse> send(Client& c, HTTPRequest req) {
+// One request and the redirects it is sent on to, within one time limit.
+class Exchange {
+ public:
   using Clock = std::chrono::steady_clock;
-  const std::chrono::milliseconds limit = timeLimit();
-  const Clock::time_point deadline = Clock::now() + limit;
-  const std::string firstURL = req.url;
-  const std::string firstMethod = req.method;
-  auto failure = [&](std::string_view what) {
-    return Error(Cat(firstMethod, " ", text::Quote(firstURL), ": ", what));
-  };
-  for (int redirects = 0;; redirects++) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) {
-      return Fail(failure(Cat("timed out after ", limit.count(), " milliseconds")));
-    }
-    req.timeout = left;
-    req.bodyCap = std::min(req.bodyCap, gBodyCap);
-    Result<HTTPResponse> resp;
-    if (gRoundTripper) {
-      resp = gRoundTripper(req);
-    } else {
-      if (!c.HTTP) c.HTTP = std::make_shared<HTTPConnection>();
-      resp = c.HTTP->RoundTrip(req);
-    }
-    if (!resp)
-      return Fail(Error::Wrap(Cat(firstMethod, " ", text::Quote(firstURL), ": "), resp.error()));
-    if (!isRedirect(resp->status) || resp->location.empty()) return resp;
-    if (redirects >= kMaxRedirects)
-      return Fail(failure(Cat("stopped after ", kMaxRedirects, " redirects")));
+  explicit Exchange(HTTPRequest req)
+      : req_(std::move(req)),
+        firstURL_(req_.url),
+        firstMethod_(req_.method),
+        limit_(timeLimit()),
+        deadline_(Clock::now() + limit_) {}
 
-    Result<std::string> next = ResolveLocation(req.url, resp->location);
-    if (!next)
-      return Fail(Error::Wrap(Cat(firstMethod, " ", text::Quote(firstURL), ": "), next.error()));
+  // The next hop to send, with the time left; an error once the time is up.
+  Result<const HTTPRequest*> Next() {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
+    if (left.count() <= 0) {
+      return Fail(failure(Cat("timed out after ", limit_.count(), " milliseconds")));
+    }
+    req_.timeout = left;
+    req_.bodyCap = std::min(req_.bodyCap, gBodyCap);
+    return &req_;
+  }
+
+  // Takes the answer of the hop sent: the exchange's result, or none when the answer is a
+  // redirect to follow (the next hop is then ready for Next).
+  std::optional<Result<HTTPResponse>> Take(Result<HTTPResponse> resp) {
+    if (!resp) return Fail(wrap(resp.error()));
+    if (!isRedirect(resp->status) || resp->location.empty()) return resp;
+    if (redirects_ >= kMaxRedirects)
+      return Fail(failure(Cat("stopped after ", kMaxRedirects, " redirects")));
+    redirects_++;
+
+    Result<std::string> next = ResolveLocation(req_.url, resp->location);
+    if (!next) return Fail(wrap(next.error()));
     // 301, 302 and 303 repeat the request as a GET without a body; 307 and 308 repeat it as is.
     if (resp->status != 307 && resp->status != 308) {
-      if (req.method != "GET" && req.method != "HEAD") req.method = "GET";
-      req.body.reset();
-      req.contentType.clear();
+      if (req_.method != "GET" && req_.method != "HEAD") req_.method = "GET";
+      req_.body.reset();
+      req_.contentType.clear();
     }
-    const bool credentials = !req.authorization.empty() || req.body.has_value();
-    if (Status s = CheckRedirect(req.url, *next, credentials); !s) {
-      return Fail(Error::Wrap(Cat(firstMethod, " ", text::Quote(firstURL), ": "), s.error()));
-    }
-    req.url = std::move(*next);
+    const bool credentials = !req_.authorization.empty() || req_.body.has_value();
+    if (Status s = CheckRedirect(req_.url, *next, credentials); !s) return Fail(wrap(s.error()));
+    req_.url = std::move(*next);
+    return std::nullopt;
   }
+
+ private:
+  Error failure(std::string_view what) const {
+    return Error(Cat(firstMethod_, " ", text::Quote(firstURL_), ": ", what));
+  }
+  Error wrap(const Error& e) const {
+    return Error::Wrap(Cat(firstMethod_, " ", text::Quote(firstURL_), ": "), e);
+  }
+
+  HTTPRequest req_;
+  const std::string firstURL_;
+  const std::string firstMethod_;
+  const std::chrono::milliseconds limit_;
+  const Clock::time_point deadline_;
+  int redirects_ = 0;
+};
+
+HTTPConnection& connectionOf(Client& c) {
+  if (!c.HTTP) c.HTTP = std::make_shared<HTTPConnection>();
+  return *c.HTTP;
+}
+
+Result<HTTPResponse> roundTrip(Client& c, const HTTPRequest& req) {
+  if (gRoundTripper) return gRoundTripper(req);
+  return connectionOf(c).RoundTrip(req);
+}
+
+// Follows an exchange to its end, one hop after another.
+Result<HTTPResponse> follow(Client& c, Exchange& x) {
+  for (;;) {
+    KS_TRY(req, x.Next());
+    if (std::optional<Result<HTTPResponse>> done = x.Take(roundTrip(c, *req))) return std::move(*done);
+  }
+}
+
+// Sends a request and follows redirects by the URL rules, within one time limit.
+Result<HTTPResponse> send(Client& c, HTTPRequest req) {
+  Exchange x(std::move(req));
+  return follow(c, x);
+}
+
+// Sends two requests at once and follows the redirects of each, first's before second's.
+std::pair<Result<HTTPResponse>, Result<HTTPResponse>> sendBoth(Client& c, HTTPRequest first,
+                                                               HTTPRequest second) {
+  Exchange a(std::move(first));
+  Exchange b(std::move(second));
+  Result<const HTTPRequest*> ra = a.Next();
+  Result<const HTTPRequest*> rb = b.Next();
+  if (!ra || !rb) return {follow(c, a), follow(c, b)};
+  std::pair<Result<HTTPResponse>, Result<HTTPResponse>> answers;
+  if (gRoundTripper) {
+    answers = {gRoundTripper(**ra), gRoundTripper(**rb)};
+  } else {
+    answers = connectionOf(c).RoundTripBoth(**ra, **rb);
+  }
+  std::optional<Result<HTTPResponse>> da = a.Take(std::move(answers.first));
+  Result<HTTPResponse> doneA = da ? std::move(*da) : follow(c, a);
+  std::optional<Result<HTTPResponse>> db = b.Take(std::move(answers.second));
+  Result<HTTPResponse> doneB = db ? std::move(*db) : follow(c, b);
+  return {std::move(doneA), std::move(doneB)};
 }
 
 }  // namespace
@@ -304,40 +364,36 @@ void SetRequestTimeoutForTest(std::chrono::milliseconds timeout) {
 }
 void SetRoundTripForTest(RoundTripper rt) { gRoundTripper = std::move(rt); }
 
-HTTPConnection::HTTPConnection() {
-  globalInit();
-  handle_ = curl_easy_init();
-}
+namespace {
 
-HTTPConnection::~HTTPConnection() {
-  if (handle_ != nullptr) curl_easy_cleanup(static_cast<CURL*>(handle_));
-}
-
-Result<HTTPResponse> HTTPConnection::RoundTrip(const HTTPRequest& req) {
-  CURL* h = static_cast<CURL*>(handle_);
-  if (h == nullptr) return Fail("cannot start libcurl");
-  // A reset clears the options of the previous request but keeps its open connection.
-  curl_easy_reset(h);
-
+// What one transfer of a handle needs while it runs: its options point into it.
+struct Transfer {
   std::array<char, CURL_ERROR_SIZE> errbuf{};
   BodySink sink;
-  sink.cap = req.bodyCap > 0 ? static_cast<size_t>(req.bodyCap) : 0;
   HeaderList headers;
+  std::string noProxy;
+};
+
+// Sets the handle up for one request. A reset clears the options of the previous request;
+// the connections stay open in the multi handle's pool.
+Status setUp(CURL* h, const HTTPRequest& req, Transfer& t) {
+  curl_easy_reset(h);
+  t.sink.cap = req.bodyCap > 0 ? static_cast<size_t>(req.bodyCap) : 0;
   // No "Expect: 100-continue" round trip before a body.
-  bool ok = headers.Add("Expect:");
+  bool ok = t.headers.Add("Expect:");
   if (!req.contentType.empty()) {
-    ok = ok && headers.Add(Cat("Content-Type: ", req.contentType));
+    ok = ok && t.headers.Add(Cat("Content-Type: ", req.contentType));
   } else {
     // libcurl would label a POST body as a form; no body means no Content-Type at all.
-    ok = ok && headers.Add("Content-Type:");
+    ok = ok && t.headers.Add("Content-Type:");
   }
   if (!req.authorization.empty()) {
     SecretString line("Authorization: ");
     line.append(req.authorization);
-    ok = ok && headers.Add(line);
+    ok = ok && t.headers.Add(line);
   }
   if (!ok) return Fail("out of memory");
-  const std::string noProxy = noProxyList();
+  t.noProxy = noProxyList();
 
   CURLcode rc = CURLE_OK;
   auto set = [&](CURLoption opt, auto value) {
@@ -346,14 +402,14 @@ Result<HTTPResponse> HTTPConnection::RoundTrip(const HTTPRequest& req) {
   set(CURLOPT_URL, req.url.c_str());
   set(CURLOPT_PROTOCOLS_STR, "http,https");
   set(CURLOPT_NOSIGNAL, 1L);
-  set(CURLOPT_ERRORBUFFER, errbuf.data());
+  set(CURLOPT_ERRORBUFFER, t.errbuf.data());
   set(CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count()));
   set(CURLOPT_FOLLOWLOCATION, 0L);
   if (req.fresh) {
     set(CURLOPT_FRESH_CONNECT, 1L);
     set(CURLOPT_FORBID_REUSE, 1L);
   }
-  set(CURLOPT_NOPROXY, noProxy.c_str());
+  set(CURLOPT_NOPROXY, t.noProxy.c_str());
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
   set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
@@ -363,7 +419,7 @@ Result<HTTPResponse> HTTPConnection::RoundTrip(const HTTPRequest& req) {
 #endif
   set(CURLOPT_SSL_CTX_FUNCTION, &loadDefaultTrust);
   set(CURLOPT_WRITEFUNCTION, &onBody);
-  set(CURLOPT_WRITEDATA, static_cast<void*>(&sink));
+  set(CURLOPT_WRITEDATA, static_cast<void*>(&t.sink));
   if (req.method == "GET") {
     set(CURLOPT_HTTPGET, 1L);
   } else if (req.method == "HEAD") {
@@ -375,12 +431,16 @@ Result<HTTPResponse> HTTPConnection::RoundTrip(const HTTPRequest& req) {
     set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body->size()));
     set(CURLOPT_POSTFIELDS, req.body->data());
   }
-  set(CURLOPT_HTTPHEADER, headers.list);
+  set(CURLOPT_HTTPHEADER, t.headers.list);
   if (rc != CURLE_OK) return Fail(Cat("libcurl: ", curl_easy_strerror(rc)));
+  return Ok();
+}
 
-  rc = curl_easy_perform(h);
-  if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && sink.capped)) {
-    std::string detail = errbuf[0] != '\0' ? std::string(errbuf.data()) : curl_easy_strerror(rc);
+// The answer of a finished transfer, or its failure.
+Result<HTTPResponse> collect(CURL* h, CURLcode rc, Transfer& t) {
+  if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t.sink.capped)) {
+    std::string detail =
+        t.errbuf[0] != '\0' ? std::string(t.errbuf.data()) : curl_easy_strerror(rc);
     while (!detail.empty() && (detail.back() == '\n' || detail.back() == ' ')) detail.pop_back();
     return Fail(detail);
   }
@@ -388,13 +448,83 @@ Result<HTTPResponse> HTTPConnection::RoundTrip(const HTTPRequest& req) {
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   resp.status = static_cast<int>(status);
-  resp.body = std::move(sink.body);
+  resp.body = std::move(t.sink.body);
   curl_header* location = nullptr;
   if (curl_easy_header(h, "Location", 0, CURLH_HEADER, -1, &location) == CURLHE_OK &&
       location != nullptr) {
     resp.location = location->value;
   }
   return resp;
+}
+
+// Runs the transfers of the handles together until all have ended; the result of each.
+void runAll(CURLM* m, std::span<CURL* const> handles, std::span<CURLcode> results) {
+  std::fill(results.begin(), results.end(), CURLE_FAILED_INIT);
+  size_t added = 0;
+  for (; added < handles.size(); added++) {
+    if (curl_multi_add_handle(m, handles[added]) != CURLM_OK) break;
+  }
+  if (added == handles.size()) {
+    int running = 1;
+    while (running > 0) {
+      if (curl_multi_perform(m, &running) != CURLM_OK) break;
+      if (running > 0 && curl_multi_poll(m, nullptr, 0, 1000, nullptr) != CURLM_OK) break;
+    }
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(m, &left)) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      for (size_t i = 0; i < handles.size(); i++) {
+        if (msg->easy_handle == handles[i]) results[i] = msg->data.result;
+      }
+    }
+  }
+  for (size_t i = 0; i < added; i++) curl_multi_remove_handle(m, handles[i]);
+}
+
+}  // namespace
+
+HTTPConnection::HTTPConnection() {
+  globalInit();
+  multi_ = curl_multi_init();
+  for (void*& h : handles_) h = curl_easy_init();
+}
+
+HTTPConnection::~HTTPConnection() {
+  for (void* h : handles_) {
+    if (h != nullptr) curl_easy_cleanup(static_cast<CURL*>(h));
+  }
+  if (multi_ != nullptr) curl_multi_cleanup(static_cast<CURLM*>(multi_));
+}
+
+Result<HTTPResponse> HTTPConnection::RoundTrip(const HTTPRequest& req) {
+  CURLM* m = static_cast<CURLM*>(multi_);
+  CURL* h = static_cast<CURL*>(handles_[0]);
+  if (m == nullptr || h == nullptr) return Fail("cannot start libcurl");
+  Transfer t;
+  KS_CHECK(setUp(h, req, t));
+  std::array<CURLcode, 1> rc{};
+  runAll(m, std::span<CURL* const>(&h, 1), rc);
+  return collect(h, rc[0], t);
+}
+
+std::pair<Result<HTTPResponse>, Result<HTTPResponse>> HTTPConnection::RoundTripBoth(
+    const HTTPRequest& first, const HTTPRequest& second) {
+  CURLM* m = static_cast<CURLM*>(multi_);
+  const std::array<CURL*, 2> hs{static_cast<CURL*>(handles_[0]), static_cast<CURL*>(handles_[1])};
+  if (m == nullptr || hs[0] == nullptr || hs[1] == nullptr) {
+    return {Fail("cannot start libcurl"), Fail("cannot start libcurl")};
+  }
+  std::array<Transfer, 2> t;
+  Status a = setUp(hs[0], first, t[0]);
+  Status b = setUp(hs[1], second, t[1]);
+  if (!a || !b) {
+    Result<HTTPResponse> ra = a ? RoundTrip(first) : Result<HTTPResponse>(Fail(a.error()));
+    Result<HTTPResponse> rb = b ? RoundTrip(second) : Result<HTTPResponse>(Fail(b.error()));
+    return {std::move(ra), std::move(rb)};
+  }
+  std::array<CURLcode, 2> rc{};
+  runAll(m, hs, rc);
+  return {collect(hs[0], rc[0], t[0]), collect(hs[1], rc[1], t[1])};
 }
 
 bool IsLoopbackHost(std::string_view host) {
@@ -455,10 +585,10 @@ Status CheckRedirect(std::string_view from, std::string_view to, bool carriesCre
   return Ok();
 }
 
-Status rawEncoded(Client& c, std::string_view baseURL, std::string_view method,
-                  std::string_view path, std::string_view token,
-                  std::optional<std::string_view> encodedBody, const Decoder& dest) {
-  KS_CHECK(CheckServerURL(baseURL));
+namespace {
+
+HTTPRequest requestTo(std::string_view baseURL, std::string_view method, std::string_view path,
+                      std::string_view token, std::optional<std::string_view> encodedBody) {
   HTTPRequest req;
   req.method = std::string(method);
   req.url = Cat(baseURL, path);
@@ -474,8 +604,11 @@ Status rawEncoded(Client& c, std::string_view baseURL, std::string_view method,
   // twice may be refused, or rotate the login away from this client.
   req.fresh = path.starts_with("/v1/auth/");
   req.bodyCap = bodyCapFor(path);
+  return req;
+}
 
-  Result<HTTPResponse> resp = send(c, std::move(req));
+// What an answer means: success (its body given to dest), an APIError, or ErrOffline.
+Status answerOf(Result<HTTPResponse> resp, const Decoder& dest) {
   if (!resp) return Fail(offline(resp.error()));
 
   if (resp->status < 400) {
@@ -492,6 +625,15 @@ Status rawEncoded(Client& c, std::string_view baseURL, std::string_view method,
       message = m->AsString().view();
   }
   return Fail(NewAPIError(resp->status, std::move(code), std::move(message)));
+}
+
+}  // namespace
+
+Status rawEncoded(Client& c, std::string_view baseURL, std::string_view method,
+                  std::string_view path, std::string_view token,
+                  std::optional<std::string_view> encodedBody, const Decoder& dest) {
+  KS_CHECK(CheckServerURL(baseURL));
+  return answerOf(send(c, requestTo(baseURL, method, path, token, encodedBody)), dest);
 }
 
 Status raw(Client& c, std::string_view baseURL, std::string_view method, std::string_view path,
@@ -535,15 +677,71 @@ Status Do(Client& c, std::string_view method, std::string_view path, const json:
   return s;
 }
 
-Status DoRecord(Client& c, std::string_view method, std::string_view path, const json::Value* body,
-                const Decoder& dest) {
+namespace {
+
+// DoRecord's decoder: an empty success answer is no record.
+Status recordAnswer(const std::function<Status(const Decoder&)>& ask, const Decoder& dest) {
   bool decoded = false;
-  KS_CHECK(Do(c, method, path, body, [&decoded, &dest](const json::Value& v) {
+  KS_CHECK(ask([&decoded, &dest](const json::Value& v) {
     decoded = true;
     return dest(v);
   }));
   if (!decoded) return formatError(Error(std::string(kEmptyAnswerText)));
   return Ok();
+}
+
+// One GET of a record with the stored access token, no refresh.
+Status getRecord(Client& c, std::string_view path, const Decoder& dest) {
+  return recordAnswer(
+      [&](const Decoder& d) {
+        return raw(c, c.Cfg.Server, "GET", path, c.Cfg.AccessToken, nullptr, d);
+      },
+      dest);
+}
+
+// Two GETs of records sent at once with the stored access token, no refresh.
+std::pair<Status, Status> getRecordsAtOnce(Client& c, std::string_view first,
+                                           const Decoder& firstDest, std::string_view second,
+                                           const Decoder& secondDest) {
+  if (Status s = CheckServerURL(c.Cfg.Server); !s) return {s, s};
+  auto answers = sendBoth(c, requestTo(c.Cfg.Server, "GET", first, c.Cfg.AccessToken, std::nullopt),
+                          requestTo(c.Cfg.Server, "GET", second, c.Cfg.AccessToken, std::nullopt));
+  Status a = recordAnswer([&](const Decoder& d) { return answerOf(std::move(answers.first), d); },
+                          firstDest);
+  Status b = recordAnswer([&](const Decoder& d) { return answerOf(std::move(answers.second), d); },
+                          secondDest);
+  return {std::move(a), std::move(b)};
+}
+
+}  // namespace
+
+Status DoRecord(Client& c, std::string_view method, std::string_view path, const json::Value* body,
+                const Decoder& dest) {
+  return recordAnswer([&](const Decoder& d) { return Do(c, method, path, body, d); }, dest);
+}
+
+Status DoRecordsAtOnce(Client& c, std::string_view first, const Decoder& firstDest,
+                       const std::function<Status()>& checkFirst, std::string_view second,
+                       const Decoder& secondDest) {
+  if (!c.LoggedIn()) return Fail(ErrNotLoggedIn);
+  if (expiresWithinAMinute(c.Cfg.ExpiresAt)) KS_CHECK(refresh(c));
+  auto [a, b] = getRecordsAtOnce(c, first, firstDest, second, secondDest);
+  if (!a && isStatus(a.error(), 401)) {
+    KS_CHECK(refresh(c));
+    if (b) {
+      a = getRecord(c, first, firstDest);
+    } else {
+      // The second answer was given to the token just replaced: it is asked for again.
+      std::tie(a, b) = getRecordsAtOnce(c, first, firstDest, second, secondDest);
+    }
+  }
+  KS_CHECK(a);
+  KS_CHECK(checkFirst());
+  if (!b && isStatus(b.error(), 401)) {
+    KS_CHECK(refresh(c));
+    return getRecord(c, second, secondDest);
+  }
+  return b;
 }
 
 Status RequireSession(const Session& s) {

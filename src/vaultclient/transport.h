@@ -4,12 +4,14 @@
 // plain-text and foreign connections.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/error.h"
 #include "base/secret.h"
@@ -61,10 +63,11 @@ struct HTTPResponse {
   std::string location;  // the Location header, if any
 };
 
-// One libcurl handle reused for every request of a command, so that a TLS connection to
-// the server is opened once. TLS peer and host verification are always on, against the
-// system's trust store and SSL_CERT_FILE / SSL_CERT_DIR when set; proxies come from the
-// environment, but loopback addresses never go through one.
+// The libcurl handles of a command, whose connections are kept open and reused for every
+// request of the command, so that a TLS connection to the server is opened once. TLS peer
+// and host verification are always on, against the system's trust store and SSL_CERT_FILE /
+// SSL_CERT_DIR when set; proxies come from the environment, but loopback addresses never go
+// through one.
 class HTTPConnection {
  public:
   HTTPConnection();
@@ -76,9 +79,14 @@ class HTTPConnection {
   // response: name lookup, connection, TLS, time limit, a body that breaks off); a body cut
   // at the cap is not a failure.
   Result<HTTPResponse> RoundTrip(const HTTPRequest& req);
+  // Sends two requests at once (on two connections unless the server multiplexes) and reads
+  // both answers; each result as RoundTrip would give it.
+  std::pair<Result<HTTPResponse>, Result<HTTPResponse>> RoundTripBoth(const HTTPRequest& first,
+                                                                      const HTTPRequest& second);
 
  private:
-  void* handle_ = nullptr;  // CURL*
+  void* multi_ = nullptr;                           // CURLM*: its pool holds the connections
+  std::array<void*, 2> handles_{nullptr, nullptr};  // CURL*
 };
 
 // The round trip as a seam: tests may replace it for the rest of the process (an empty
@@ -129,6 +137,17 @@ Status Do(Client& c, std::string_view method, std::string_view path, const json:
 Status DoRecord(Client& c, std::string_view method, std::string_view path, const json::Value* body,
                 const Decoder& dest);
 inline constexpr std::string_view kEmptyAnswerText = "回應是空的";
+
+// Two GETs of records sent at once, their answers handled as DoRecord(first), then
+// checkFirst, then DoRecord(second) would handle them one after the other: a failure of
+// the first is the result, and so is a failure of checkFirst (which runs only after the
+// first succeeded); only then is the second answer looked at. The token is refreshed first
+// when less than a minute of it is left; after a 401 on the first it is refreshed once, and
+// the second is asked for again unless it succeeded; a 401 on the second alone, with the
+// current token, refreshes once more, as DoRecord(second) would.
+Status DoRecordsAtOnce(Client& c, std::string_view first, const Decoder& firstDest,
+                       const std::function<Status()>& checkFirst, std::string_view second,
+                       const Decoder& secondDest);
 
 // Exchanges the refresh token for new tokens and stores them; a 401 gives ErrNotLoggedIn. An
 // answer without the user ID or either token fails (as a login answer does) and leaves the

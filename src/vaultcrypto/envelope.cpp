@@ -57,9 +57,6 @@ struct CipherCtxFree {
 struct PKeyCtxFree {
   void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); }
 };
-struct KdfFree {
-  void operator()(EVP_KDF* k) const { EVP_KDF_free(k); }
-};
 struct KdfCtxFree {
   void operator()(EVP_KDF_CTX* c) const { EVP_KDF_CTX_free(c); }
 };
@@ -103,13 +100,39 @@ bool update(Update fn, EVP_CIPHER_CTX* ctx, uint8_t* out, std::span<const uint8_
   return true;
 }
 
+// The algorithms, each fetched once per process: the implicit fetch behind EVP_aes_256_gcm()
+// and a fetch by name both cost a provider lookup (locks and hash tables) on every use. A
+// fetch that fails leaves the implicit one in its place.
+template <typename Fetch>
+auto fetchQuietly(Fetch fetch) {
+  auto* algorithm = fetch();
+  ERR_clear_error();  // a failed fetch leaves its reason behind
+  return algorithm;
+}
+
+const EVP_CIPHER* aes256GCM() {
+  static EVP_CIPHER* const fetched =
+      fetchQuietly([] { return EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr); });
+  return fetched != nullptr ? fetched : EVP_aes_256_gcm();
+}
+
+EVP_KDF* hkdfAlgorithm() {
+  static EVP_KDF* const fetched = fetchQuietly([] { return EVP_KDF_fetch(nullptr, "HKDF", nullptr); });
+  return fetched;
+}
+
+const EVP_MD* sha256Digest() {
+  static EVP_MD* const fetched = fetchQuietly([] { return EVP_MD_fetch(nullptr, "SHA256", nullptr); });
+  return fetched != nullptr ? fetched : EVP_sha256();
+}
+
 // AES-256-GCM with a 12-byte nonce: ciphertext followed by the 16-byte tag, appended to out.
 // key and nonce lengths are checked by the callers.
 bool gcmSeal(std::span<const uint8_t> key, std::span<const uint8_t> nonce,
              std::span<const uint8_t> plaintext, std::span<const uint8_t> aad, Bytes& out) {
   CipherCtx ctx(EVP_CIPHER_CTX_new());
   if (!ctx) return false;
-  if (EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+  if (EVP_EncryptInit_ex(ctx.get(), aes256GCM(), nullptr, nullptr, nullptr) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceLen),
                           nullptr) != 1 ||
       EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce.data()) != 1) {
@@ -133,7 +156,7 @@ Result<SecretBytes> gcmOpen(std::span<const uint8_t> key, std::span<const uint8_
   std::span<const uint8_t> tag = sealed.last(kTagLen);
   CipherCtx ctx(EVP_CIPHER_CTX_new());
   if (!ctx) return Fail(ErrDecrypt);
-  if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+  if (EVP_DecryptInit_ex(ctx.get(), aes256GCM(), nullptr, nullptr, nullptr) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceLen),
                           nullptr) != 1 ||
       EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce.data()) != 1) {
@@ -159,9 +182,9 @@ Result<SecretBytes> gcmOpen(std::span<const uint8_t> key, std::span<const uint8_
 // all-zero salt of hash length (a zero-length salt parameter is refused).
 bool hkdf(std::span<const uint8_t> secret, std::span<const uint8_t> salt, std::string_view info,
           std::span<uint8_t> out) {
-  std::unique_ptr<EVP_KDF, KdfFree> kdf(EVP_KDF_fetch(nullptr, "HKDF", nullptr));
-  if (!kdf) return false;
-  std::unique_ptr<EVP_KDF_CTX, KdfCtxFree> ctx(EVP_KDF_CTX_new(kdf.get()));
+  EVP_KDF* kdf = hkdfAlgorithm();
+  if (kdf == nullptr) return false;
+  std::unique_ptr<EVP_KDF_CTX, KdfCtxFree> ctx(EVP_KDF_CTX_new(kdf));
   if (!ctx) return false;
   // OpenSSL reads octet parameters through their pointer even at length zero; give it a
   // valid one.
@@ -247,7 +270,7 @@ Result<SecretBytes> MasterKey(std::string_view password, std::span<const uint8_t
   SecretBytes out(kKeyLen);
   if (PKCS5_PBKDF2_HMAC(normalized.data(), static_cast<int>(normalized.size()),
                         salt.empty() ? kEmpty : salt.data(), static_cast<int>(salt.size()),
-                        static_cast<int>(iterations), EVP_sha256(), static_cast<int>(out.size()),
+                        static_cast<int>(iterations), sha256Digest(), static_cast<int>(out.size()),
                         out.data()) != 1) {
     return Fail(Cat("vaultcrypto: PBKDF2 失敗: ", opensslReason("pbkdf2 failed")));
   }

@@ -364,5 +364,61 @@ TEST_F(Load_, TheMemoHoldsTheCacheThisCommandWrote) {
   EXPECT_EQ(EncodeCache(*memo.cache), CacheBytes());
 }
 
+// Load asks for the account and the changes at once; the answers are still handled in the
+// account's order.
+class LoadAtOnce : public Load_ {
+ protected:
+  void SetUp() override {
+    Load_::SetUp();
+    PutItem(kPersonal, "i1", Record("x"));
+    ASSERT_TRUE(Sync(c));
+    svc.ClearLog();
+  }
+  size_t Refreshes() {
+    size_t n = 0;
+    for (const json::Value& e : Requests("POST")) n += e.Find("path")->AsString() == "/v1/auth/refresh";
+    return n;
+  }
+};
+
+TEST_F(LoadAtOnce, A401OnBothRefreshesOnceAndAsksBothAgain) {
+  svc.Control("expire_access", json::Value::Object({{"email", Str(test::kAliceEmail)}}));
+  auto st = Load(c, key);
+  ASSERT_TRUE(st) << st.error().Text();
+  EXPECT_FALSE(st->Offline);
+  EXPECT_EQ(test::IDs(st->Entries), Strings{"i1"});
+  EXPECT_EQ(Refreshes(), 1u);
+  EXPECT_EQ(SyncQueries().size(), 2u);
+}
+
+TEST_F(LoadAtOnce, A401OnTheSyncAloneRefreshesAndAsksItAgain) {
+  const std::string cursor = Cat("since=", ReadCache().Cursor);
+  Inject("/v1/vault/sync", 401, R"({"code":"unauthorized","message":"過期"})");
+  auto st = Load(c, key);
+  ASSERT_TRUE(st) << st.error().Text();
+  EXPECT_EQ(test::IDs(st->Entries), Strings{"i1"});
+  EXPECT_EQ(Refreshes(), 1u);
+  EXPECT_EQ(SyncQueries(), (Strings{cursor, cursor}));
+}
+
+TEST_F(LoadAtOnce, TheAccountsFailureIsTheResult) {
+  const std::string before = CacheBytes();
+  Inject("/v1/vault/account", 503, R"({"code":"down","message":"帳戶服務維護中"})");
+  Inject("/v1/vault/sync", 500, R"({"code":"boom","message":"壞了"})");
+  auto st = Load(c, key);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Text(), "帳戶服務維護中");
+  EXPECT_EQ(CacheBytes(), before);
+}
+
+TEST_F(LoadAtOnce, AnAccountNotSetUpWinsOverTheSyncAnswer) {
+  svc.Control("set_up", json::Value::Object({{"email", Str(test::kAliceEmail)}, {"on", json::Value::Bool(false)}}));
+  Inject("/v1/vault/sync", 500, R"({"code":"boom","message":"壞了"})");
+  auto st = Load(c, key);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Text(), "這個帳號還沒啟用保險箱，請先在 App 裡啟用");
+  EXPECT_FALSE(platform::Exists(c.cachePath()));
+}
+
 }  // namespace
 }  // namespace ks::vaultclient

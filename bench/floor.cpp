@@ -316,7 +316,8 @@ int main(int argc, char** argv) {
   }
   for (auto& [vault, c] : contexts) EVP_CIPHER_CTX_free(c);
   EVP_CIPHER_free(gcm);
-  if (opened != count) die("only " + std::to_string(opened) + " of " + std::to_string(count) + " items opened");
+  if (opened != count)
+    die("only " + std::to_string(opened) + " of " + std::to_string(count) + " items opened");
   if (found.empty()) die("no item titled " + wanted);
   std::fwrite(found.data(), 1, found.size(), stdout);
   std::fputc('\n', stdout);

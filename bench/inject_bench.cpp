@@ -20,9 +20,8 @@ std::string repeat(std::string_view unit, size_t bytes) {
 
 void run(benchmark::State& state, std::string_view unit) {
   const std::string tmpl = repeat(unit, static_cast<size_t>(state.range(0))) + "{{ks://v/i/f}}";
-  const ks::vaultclient::ResolveFunc resolve = [](std::string_view) -> ks::Result<ks::SecretString> {
-    return ks::SecretString("F");
-  };
+  const ks::vaultclient::ResolveFunc resolve =
+      [](std::string_view) -> ks::Result<ks::SecretString> { return ks::SecretString("F"); };
   for (auto _ : state) {
     auto out = ks::vaultclient::Inject(tmpl, resolve);
     benchmark::DoNotOptimize(out);

@@ -40,7 +40,8 @@ inline SampleCache MakeSampleCache(int n) {
   s.cache.UserID = "user-1";
   s.cache.Cursor = 1000;
   s.cache.Account.SetUp = true;
-  s.cache.Account.EncPrivateKey = must(vaultcrypto::Seal(s.userKey, keys.privateDER, vaultcrypto::kPrivateKeyLabel));
+  s.cache.Account.EncPrivateKey =
+      must(vaultcrypto::Seal(s.userKey, keys.privateDER, vaultcrypto::kPrivateKeyLabel));
   std::vector<VaultDTO> vaults;
   std::vector<SecretBytes> vaultKeys;
   for (int v = 0; v < 3; ++v) {
@@ -48,7 +49,8 @@ inline SampleCache MakeSampleCache(int n) {
     d.ID = Cat("0000000", v, "-aaaa-4bbb-8ccc-dddddddddddd");
     d.Kind = v == 0 ? "personal" : "shared";
     SecretBytes key = must(vaultcrypto::RandomKey());
-    d.EncName = must(vaultcrypto::Seal(key, AsBytes(std::string_view("保險箱")), vaultcrypto::AADVaultName(d.ID)));
+    d.EncName = must(vaultcrypto::Seal(key, AsBytes(std::string_view("保險箱")),
+                                       vaultcrypto::AADVaultName(d.ID)));
     d.WrappedKey = must(vaultcrypto::Wrap(keys.publicDER, key, d.ID));
     d.Role = "owner";
     d.KeyVersion = 1;
@@ -60,14 +62,15 @@ inline SampleCache MakeSampleCache(int n) {
     ItemDTO it;
     it.ID = Cat(ZeroPad(i, 8), "-1111-4222-8333-444444444444");
     it.VaultID = vaults[v].ID;
-    const std::string record =
-        Cat(R"({"v":1,"type":"login","title":"Service number )", (i * 7919) % n,
-            R"(","username":"someone@example.com","password":"correct horse battery staple 0123456789",)",
-            R"("urls":["https://login.example.com/path/to/sign-in","https://example.com"],)",
-            R"("notes":"Some notes about this account that take up a little room in the record.",)",
-            R"("custom":[{"label":"PIN","value":"123456"},{"label":"Recovery","value":"abcd-efgh-ijkl"}],)",
-            R"("created_at":"2025-01-01T00:00:00Z","updated_at":"2025-01-02T00:00:00Z"})");
-    it.Data = must(vaultcrypto::Seal(vaultKeys[v], AsBytes(record), vaultcrypto::AADItem(it.VaultID, it.ID)));
+    const std::string record = Cat(
+        R"({"v":1,"type":"login","title":"Service number )", (i * 7919) % n,
+        R"(","username":"someone@example.com","password":"correct horse battery staple 0123456789",)",
+        R"("urls":["https://login.example.com/path/to/sign-in","https://example.com"],)",
+        R"("notes":"Some notes about this account that take up a little room in the record.",)",
+        R"("custom":[{"label":"PIN","value":"123456"},{"label":"Recovery","value":"abcd-efgh-ijkl"}],)",
+        R"("created_at":"2025-01-01T00:00:00Z","updated_at":"2025-01-02T00:00:00Z"})");
+    it.Data = must(
+        vaultcrypto::Seal(vaultKeys[v], AsBytes(record), vaultcrypto::AADItem(it.VaultID, it.ID)));
     it.Revision = 3;
     it.KeyVersion = 1;
     it.UpdatedAt = ks::Time{1735689600, 0, 0};

@@ -9,10 +9,10 @@
 
 #include "base/json.h"
 #include "base/strings.h"
+#include "sample_cache.h"
 #include "vaultclient/records.h"
 #include "vaultclient/search.h"
 #include "vaultclient/state.h"
-#include "sample_cache.h"
 #include "vaultcrypto/envelope.h"
 #include "vaultcrypto/opener.h"
 

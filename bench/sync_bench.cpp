@@ -12,11 +12,11 @@
 
 #include "base/json.h"
 #include "base/strings.h"
+#include "sample_cache.h"
 #include "vaultclient/client.h"
 #include "vaultclient/records.h"
 #include "vaultclient/sync.h"
 #include "vaultclient/transport.h"
-#include "sample_cache.h"
 #include "vaultcrypto/envelope.h"
 
 namespace {

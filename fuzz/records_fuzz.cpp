@@ -60,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   {
     std::string padded(input);
     padded.append(64, '\0');
-    std::optional<Cache> quick = DecodeCacheQuick(std::string_view(padded.data(), size), padded.size(), nullptr);
+    std::optional<Cache> quick =
+        DecodeCacheQuick(std::string_view(padded.data(), size), padded.size(), nullptr);
     if (quick) {
       auto tree = json::Parse(input);
       check(tree.has_value());

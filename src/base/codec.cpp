@@ -15,8 +15,10 @@ namespace {
 constexpr uint8_t kInvalid = 0xFF;
 constexpr char kUpperHex[] = "0123456789ABCDEF";
 
-constexpr std::string_view kB64Std = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-constexpr std::string_view kB64URL = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+constexpr std::string_view kB64Std =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::string_view kB64URL =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 constexpr std::string_view kB32 = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
 
 using DecodeMap = std::array<uint8_t, 256>;
@@ -24,7 +26,8 @@ using DecodeMap = std::array<uint8_t, 256>;
 constexpr DecodeMap makeDecodeMap(std::string_view alphabet) {
   DecodeMap m{};
   for (auto& v : m) v = kInvalid;
-  for (size_t i = 0; i < alphabet.size(); ++i) m[static_cast<uint8_t>(alphabet[i])] = static_cast<uint8_t>(i);
+  for (size_t i = 0; i < alphabet.size(); ++i)
+    m[static_cast<uint8_t>(alphabet[i])] = static_cast<uint8_t>(i);
   return m;
 }
 
@@ -209,12 +212,24 @@ std::optional<size_t> b32Decode(std::string_view src, bool pad, Bytes& out) {
     };
     size_t nb = 0;
     switch (len) {
-      case 8: nb = 5; break;
-      case 7: nb = 4; break;
-      case 5: nb = 3; break;
-      case 4: nb = 2; break;
-      case 2: nb = 1; break;
-      default: nb = 0; break;
+      case 8:
+        nb = 5;
+        break;
+      case 7:
+        nb = 4;
+        break;
+      case 5:
+        nb = 3;
+        break;
+      case 4:
+        nb = 2;
+        break;
+      case 2:
+        nb = 1;
+        break;
+      default:
+        nb = 0;
+        break;
     }
     out.insert(out.end(), b, b + nb);
   }
@@ -222,8 +237,8 @@ std::optional<size_t> b32Decode(std::string_view src, bool pad, Bytes& out) {
 }
 
 bool isUnreserved(uint8_t c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-         c == '.' || c == '~';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '_' || c == '.' || c == '~';
 }
 
 void appendPercent(std::string& out, uint8_t c) {
@@ -259,7 +274,9 @@ std::string B64URLEncodeRaw(std::span<const uint8_t> b) { return b64Encode(b, kB
 
 Result<Bytes> B64Decode(std::string_view s) { return b64DecodeTo<Bytes>(s, kB64StdMap, true); }
 Result<Bytes> B64DecodeRaw(std::string_view s) { return b64DecodeTo<Bytes>(s, kB64StdMap, false); }
-Result<Bytes> B64URLDecodeRaw(std::string_view s) { return b64DecodeTo<Bytes>(s, kB64URLMap, false); }
+Result<Bytes> B64URLDecodeRaw(std::string_view s) {
+  return b64DecodeTo<Bytes>(s, kB64URLMap, false);
+}
 Result<SecretBytes> B64DecodeSecret(std::string_view s) {
   return b64DecodeTo<SecretBytes>(s, kB64StdMap, true);
 }
@@ -362,7 +379,8 @@ Query ParseQuery(std::string_view q) {
     if (pair.empty()) continue;
     const size_t eq = pair.find('=');
     std::string_view rawKey = pair.substr(0, eq);
-    std::string_view rawValue = eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1);
+    std::string_view rawValue =
+        eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1);
     auto key = QueryUnescape(rawKey);
     if (!key) {
       remember(key.error().Text());

@@ -61,7 +61,9 @@ template <class T>
 using Result = std::expected<T, Error>;
 using Status = std::expected<void, Error>;
 
-inline std::unexpected<Error> Fail(std::string text) { return std::unexpected(Error(std::move(text))); }
+inline std::unexpected<Error> Fail(std::string text) {
+  return std::unexpected(Error(std::move(text)));
+}
 inline std::unexpected<Error> Fail(Error e) { return std::unexpected(std::move(e)); }
 inline std::unexpected<Error> Wrapf(std::string_view prefix, const Error& cause) {
   return std::unexpected(Error::Wrap(prefix, cause));
@@ -75,7 +77,9 @@ struct exitError {
   int code = 1;
   bool silent = false;
 };
-inline Error fail(int code, std::string msg) { return Error::Kind(std::move(msg), exitError{code}); }
+inline Error fail(int code, std::string msg) {
+  return Error::Kind(std::move(msg), exitError{code});
+}
 inline Error exitSilently(int code) { return Error::Kind("", exitError{code, true}); }
 
 }  // namespace ks
@@ -86,9 +90,9 @@ inline Error exitSilently(int code) { return Error::Kind("", exitError{code, tru
 // KS_TRY(x, expr): evaluates expr (a Result<T>); on failure returns its error from the
 // enclosing function, otherwise moves the value into a new variable x.
 #define KS_TRY(var, expr) KS_TRY_IMPL(var, expr, KS_CONCAT(ks_try_, __LINE__))
-#define KS_TRY_IMPL(var, expr, tmp)                                  \
-  auto tmp = (expr);                                                 \
-  if (!tmp) return std::unexpected(std::move(tmp).error());          \
+#define KS_TRY_IMPL(var, expr, tmp)                         \
+  auto tmp = (expr);                                        \
+  if (!tmp) return std::unexpected(std::move(tmp).error()); \
   auto var = std::move(*tmp)
 
 // KS_CHECK(expr): evaluates expr (a Status or Result); on failure returns its error.

@@ -169,11 +169,14 @@ bool rewriteBigInteger(char* p, size_t len) {
   const size_t ndigits = len - neg;
   if (ndigits < 19 || p[neg] == '0') return false;
   int64_t i64 = 0;
-  if (auto r = std::from_chars(p, p + len, i64); r.ec == std::errc() && r.ptr == p + len) return false;
+  if (auto r = std::from_chars(p, p + len, i64); r.ec == std::errc() && r.ptr == p + len)
+    return false;
   uint64_t u64 = 0;
-  if (auto r = std::from_chars(p, p + len, u64); r.ec == std::errc() && r.ptr == p + len) return false;
+  if (auto r = std::from_chars(p, p + len, u64); r.ec == std::errc() && r.ptr == p + len)
+    return false;
   double d = 0;
-  if (auto r = std::from_chars(p, p + len, d); r.ec != std::errc() || r.ptr != p + len) return false;
+  if (auto r = std::from_chars(p, p + len, d); r.ec != std::errc() || r.ptr != p + len)
+    return false;
 
   char sci[40];
   auto r = std::to_chars(sci, sci + sizeof sci, d, std::chars_format::scientific);
@@ -233,8 +236,8 @@ bool rewriteForReader(char* p, size_t n) {
     if (c == '-' || isDigit(c)) {
       const size_t start = i;
       bool integer = true;
-      while (i < n && (isDigit(p[i]) || p[i] == '-' || p[i] == '+' || p[i] == '.' ||
-                       p[i] == 'e' || p[i] == 'E')) {
+      while (i < n && (isDigit(p[i]) || p[i] == '-' || p[i] == '+' || p[i] == '.' || p[i] == 'e' ||
+                       p[i] == 'E')) {
         if (!isDigit(p[i]) && i != start) integer = false;
         ++i;
       }
@@ -543,8 +546,8 @@ Result<Value> Parse(std::string_view text, size_t maxValues) {
 struct ObjectScanner::Impl {
   simdjson::dom::parser parser;
   std::vector<char, WipeAllocator<char>> input;  // the padded copy parsed in place
-  bool ready = false;   // the parser's memory is allocated
-  bool dirty = false;   // a scan has left text behind
+  bool ready = false;                            // the parser's memory is allocated
+  bool dirty = false;                            // a scan has left text behind
   bool parsed = false;  // ... and its parse succeeded, so its extent can be read off the tape
   size_t len = 0;       // the length of that text
 
@@ -610,7 +613,8 @@ ObjectScanner::~ObjectScanner() { impl_->wipe(); }
 
 void ObjectScanner::Wipe() { impl_->wipe(); }
 
-ObjectScanner::Outcome ObjectScanner::Scan(std::string_view text, std::span<const std::string_view> keys,
+ObjectScanner::Outcome ObjectScanner::Scan(std::string_view text,
+                                           std::span<const std::string_view> keys,
                                            std::span<Member> out) {
   Impl& im = *impl_;
   im.wipe();
@@ -625,7 +629,8 @@ ObjectScanner::Outcome ObjectScanner::Scan(std::string_view text, std::span<cons
   if (!simdjson::validate_utf8(text.data(), text.size())) return Outcome::Unsure;
 
   const size_t len = text.size();
-  if (im.input.size() < len + simdjson::SIMDJSON_PADDING) im.input.resize(len + simdjson::SIMDJSON_PADDING);
+  if (im.input.size() < len + simdjson::SIMDJSON_PADDING)
+    im.input.resize(len + simdjson::SIMDJSON_PADDING);
   im.dirty = true;
   im.len = len;
   if (len > 0) std::memcpy(im.input.data(), text.data(), len);
@@ -683,13 +688,27 @@ void appendQuoted(Out& out, std::string_view s) {
     if (c < 0x80) {
       flush();
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
         default:  // other control bytes and < > &
           out += "\\u00";
           out.push_back(kHex[c >> 4]);
@@ -858,7 +877,9 @@ void BasicWriter<Out>::Null() {
 }
 
 template <class Out>
-void BasicWriter<Out>::Time(const ks::Time& t) { String(FormatRFC3339(t)); }
+void BasicWriter<Out>::Time(const ks::Time& t) {
+  String(FormatRFC3339(t));
+}
 
 template <class Out>
 void BasicWriter<Out>::Write(const Value& v, bool sortKeys) {
@@ -891,8 +912,9 @@ void BasicWriter<Out>::Write(const Value& v, bool sortKeys) {
         std::vector<const Value::Member*> order;
         order.reserve(members.size());
         for (const Value::Member& m : members) order.push_back(&m);
-        std::sort(order.begin(), order.end(),
-                  [](const Value::Member* a, const Value::Member* b) { return a->first < b->first; });
+        std::sort(order.begin(), order.end(), [](const Value::Member* a, const Value::Member* b) {
+          return a->first < b->first;
+        });
         for (const Value::Member* m : order) {
           Key(m->first);
           Write(m->second, sortKeys);
@@ -926,18 +948,25 @@ namespace {
 
 const char* kindName(const Value& v) {
   switch (v.type()) {
-    case Value::Type::Null: return "null";
-    case Value::Type::Bool: return "bool";
-    case Value::Type::Number: return "number";
-    case Value::Type::String: return "string";
-    case Value::Type::Array: return "array";
-    case Value::Type::Object: return "object";
+    case Value::Type::Null:
+      return "null";
+    case Value::Type::Bool:
+      return "bool";
+    case Value::Type::Number:
+      return "number";
+    case Value::Type::String:
+      return "string";
+    case Value::Type::Array:
+      return "array";
+    case Value::Type::Object:
+      return "object";
   }
   return "value";
 }
 
 std::unexpected<Error> typeError(const Value& v, std::string_view key, std::string_view type) {
-  return Fail(Cat("json: cannot unmarshal ", kindName(v), " into field \"", key, "\" of type ", type));
+  return Fail(
+      Cat("json: cannot unmarshal ", kindName(v), " into field \"", key, "\" of type ", type));
 }
 
 // The member named key, or nullptr when it is missing or null.

@@ -124,7 +124,8 @@ class ObjectScanner {
   // Reads text; for an object, out[i] is set to the member named keys[i] (keys compared after
   // unescaping; of repeated keys the last wins) and keeps found == false when there is none.
   // out must be as long as keys.
-  Outcome Scan(std::string_view text, std::span<const std::string_view> keys, std::span<Member> out);
+  Outcome Scan(std::string_view text, std::span<const std::string_view> keys,
+               std::span<Member> out);
   // Wipes what the last scan left in the scanner's memory.
   void Wipe();
 

@@ -60,7 +60,9 @@ constexpr auto KeysOf() {
 }
 
 template <class R>
-concept Record = requires { RecordKeys(static_cast<const R*>(nullptr)); };
+concept Record = requires {
+  RecordKeys(static_cast<const R*>(nullptr));
+};
 
 namespace detail {
 
@@ -112,7 +114,8 @@ Status ReadRecord(V& v, R& out);
 namespace detail {
 
 template <class V>
-Result<V*> memberAs(V& obj, std::string_view key, Result<const Value*> (*get)(const Value&, std::string_view)) {
+Result<V*> memberAs(V& obj, std::string_view key,
+                    Result<const Value*> (*get)(const Value&, std::string_view)) {
   KS_TRY(p, get(obj, key));
   if (p == nullptr) return static_cast<V*>(nullptr);
   return obj.Find(key);
@@ -185,7 +188,9 @@ template <class V, Record R>
 Status ReadRecord(V& v, R& out) {
   KS_CHECK(RequireObject(v));
   Status s = Ok();
-  EachKey<R>([&](const auto& key) { return static_cast<bool>(s = detail::readMember(v, key.name, out.*key.member)); });
+  EachKey<R>([&](const auto& key) {
+    return static_cast<bool>(s = detail::readMember(v, key.name, out.*key.member));
+  });
   return s;
 }
 
@@ -294,7 +299,8 @@ Value ToValue(const R& r) {
     } else if constexpr (std::is_same_v<M, bool>) {
       out.Set(std::string(key.name), Value::Bool(value));
     } else {
-      static_assert(std::is_same_v<M, ks::Time>, "ToValue takes texts, integers, booleans and times");
+      static_assert(std::is_same_v<M, ks::Time>,
+                    "ToValue takes texts, integers, booleans and times");
       out.Set(std::string(key.name), Value::String(FormatRFC3339(value)));
     }
     return true;

@@ -27,7 +27,9 @@ struct WipeAllocator {
     ::operator delete(p);
   }
   template <class U>
-  bool operator==(const WipeAllocator<U>&) const { return true; }
+  bool operator==(const WipeAllocator<U>&) const {
+    return true;
+  }
 };
 
 using Bytes = std::vector<uint8_t>;
@@ -45,7 +47,7 @@ class SecretString : public WipeString {
  public:
   SecretString() noexcept = default;
   SecretString(std::string_view s) : WipeString(s.data(), s.size()) {}  // NOLINT: implicit
-  SecretString(const char* s) : WipeString(s) {}                       // NOLINT: implicit
+  SecretString(const char* s) : WipeString(s) {}                        // NOLINT: implicit
   SecretString(size_t n, char c) : WipeString(n, c) {}
   SecretString(WipeString&& s) noexcept : WipeString(std::move(s)) { WipeInline(s); }
   SecretString(const SecretString& o) : WipeString(o) {}
@@ -74,7 +76,9 @@ class SecretString : public WipeString {
   ~SecretString() { Wipe(); }
 
   // Comparisons with other text (found only for a SecretString operand).
-  friend bool operator==(const SecretString& a, const SecretString& b) { return a.view() == b.view(); }
+  friend bool operator==(const SecretString& a, const SecretString& b) {
+    return a.view() == b.view();
+  }
   friend bool operator==(const SecretString& a, std::string_view b) { return a.view() == b; }
   friend bool operator==(const SecretString& a, const char* b) { return a.view() == b; }
 

@@ -44,7 +44,8 @@ std::optional<int64_t> ParseInt(std::string_view s, bool allowPlus) {
 
 std::string ZeroPad(int64_t v, int width) {
   // The magnitude in unsigned arithmetic, so INT64_MIN does not overflow.
-  const uint64_t magnitude = v < 0 ? uint64_t{0} - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+  const uint64_t magnitude =
+      v < 0 ? uint64_t{0} - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
   std::string digits = Cat(magnitude);
   std::string out = v < 0 ? "-" : "";
   for (int i = static_cast<int>(digits.size()); i < width; ++i) out.push_back('0');

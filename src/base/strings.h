@@ -17,8 +17,7 @@ inline void appendOne(std::string& out, const char* s) { out.append(s); }
 inline void appendOne(std::string& out, const std::string& s) { out.append(s); }
 inline void appendOne(std::string& out, char c) { out.push_back(c); }
 template <std::integral I>
-  requires(!std::same_as<I, char> && !std::same_as<I, bool>)
-void appendOne(std::string& out, I v) {
+requires(!std::same_as<I, char> && !std::same_as<I, bool>) void appendOne(std::string& out, I v) {
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof buf, v);
   out.append(buf, r.ptr);

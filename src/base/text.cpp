@@ -61,7 +61,6 @@ Decoded decodeLast(std::string_view s) {
   return {kReplacement, 1, false};
 }
 
-
 // The representative of c's class under simple case folding. Going up and back down
 // joins the forms that fold together (ς, σ and Σ; K, k and the Kelvin sign; ſ, s and S).
 // The Turkish dotted capital I and dotless small i only fold to themselves.
@@ -72,7 +71,8 @@ char32_t foldKey(char32_t c) {
 }
 
 void appendHex(std::string& out, uint32_t v, int digits) {
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out.push_back(kLowerHex[(v >> shift) & 0xF]);
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
+    out.push_back(kLowerHex[(v >> shift) & 0xF]);
 }
 
 // Appends s with every non-printable character escaped; " and \ too when quoting.
@@ -94,13 +94,27 @@ void appendEscaped(std::string& out, std::string_view s, bool quoting) {
       out.append(s.substr(i, d.width));
     } else {
       switch (r) {
-        case '\a': out.append("\\a"); break;
-        case '\b': out.append("\\b"); break;
-        case '\f': out.append("\\f"); break;
-        case '\n': out.append("\\n"); break;
-        case '\r': out.append("\\r"); break;
-        case '\t': out.append("\\t"); break;
-        case '\v': out.append("\\v"); break;
+        case '\a':
+          out.append("\\a");
+          break;
+        case '\b':
+          out.append("\\b");
+          break;
+        case '\f':
+          out.append("\\f");
+          break;
+        case '\n':
+          out.append("\\n");
+          break;
+        case '\r':
+          out.append("\\r");
+          break;
+        case '\t':
+          out.append("\\t");
+          break;
+        case '\v':
+          out.append("\\v");
+          break;
         default:
           if (r < 0x80) {
             out.append("\\x");
@@ -149,7 +163,8 @@ bool nfkcInto(std::string_view s, Out& out) {
     appendValid(repaired, s);
     valid = repaired.view();
   }
-  const auto opts = static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE | UTF8PROC_COMPAT);
+  const auto opts =
+      static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE | UTF8PROC_COMPAT);
   const auto* src = reinterpret_cast<const utf8proc_uint8_t*>(valid.data());
   const auto len = static_cast<utf8proc_ssize_t>(valid.size());
   if (valid.size() > static_cast<size_t>(PTRDIFF_MAX / 8)) return false;
@@ -190,9 +205,11 @@ std::string ToLower(std::string_view s) {
     if (!d.valid) {
       out.push_back(s[i]);
     } else if (d.rune < 0x80) {
-      out.push_back(static_cast<char>(d.rune >= 'A' && d.rune <= 'Z' ? d.rune + ('a' - 'A') : d.rune));
+      out.push_back(
+          static_cast<char>(d.rune >= 'A' && d.rune <= 'Z' ? d.rune + ('a' - 'A') : d.rune));
     } else {
-      AppendRune(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(d.rune))));
+      AppendRune(out,
+                 static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(d.rune))));
     }
     i += d.width;
   }

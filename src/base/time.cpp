@@ -22,7 +22,7 @@ int64_t floorDiv(int64_t a, int64_t b) {
 int64_t daysFromCivil(int64_t y, int m, int d) {
   y -= m <= 2 ? 1 : 0;
   const int64_t era = floorDiv(y, 400);
-  const int64_t yoe = y - era * 400;                                   // [0, 399]
+  const int64_t yoe = y - era * 400;                                    // [0, 399]
   const int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;  // [0, 365]
   const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;            // [0, 146096]
   return era * 146097 + doe - 719468;
@@ -38,10 +38,10 @@ struct Date {
 Date civilFromDays(int64_t z) {
   z += 719468;
   const int64_t era = floorDiv(z, 146097);
-  const int64_t doe = z - era * 146097;                                  // [0, 146096]
+  const int64_t doe = z - era * 146097;                                       // [0, 146096]
   const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;  // [0, 399]
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);           // [0, 365]
-  const int64_t mp = (5 * doy + 2) / 153;                                // [0, 11]
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);                // [0, 365]
+  const int64_t mp = (5 * doy + 2) / 153;                                     // [0, 11]
   const int d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
   const int m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
   return Date{yoe + era * 400 + (m <= 2 ? 1 : 0), m, d};
@@ -67,8 +67,12 @@ CivilTime civilOf(int64_t sec, int32_t offset) {
     --days;
   }
   const Date d = civilFromDays(days);
-  return CivilTime{d.year, d.month, d.day, static_cast<int>(rest / 3600),
-                   static_cast<int>(rest / 60 % 60), static_cast<int>(rest % 60)};
+  return CivilTime{d.year,
+                   d.month,
+                   d.day,
+                   static_cast<int>(rest / 3600),
+                   static_cast<int>(rest / 60 % 60),
+                   static_cast<int>(rest % 60)};
 }
 
 void appendTwo(std::string& out, int v) {

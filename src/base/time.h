@@ -13,8 +13,8 @@ namespace ks {
 struct Time {
   // Seconds since 1970-01-01T00:00:00Z; the default is the zero time 0001-01-01T00:00:00Z.
   int64_t sec = kZeroUnix;
-  int32_t nsec = 0;     // 0 to 999,999,999
-  int32_t offset = 0;   // seconds east of UTC, used only for formatting
+  int32_t nsec = 0;    // 0 to 999,999,999
+  int32_t offset = 0;  // seconds east of UTC, used only for formatting
 
   static constexpr int64_t kZeroUnix = -62135596800;
 
@@ -24,7 +24,9 @@ struct Time {
   friend bool operator<(const Time& a, const Time& b) {
     return a.sec != b.sec ? a.sec < b.sec : a.nsec < b.nsec;
   }
-  friend bool operator==(const Time& a, const Time& b) { return a.sec == b.sec && a.nsec == b.nsec; }
+  friend bool operator==(const Time& a, const Time& b) {
+    return a.sec == b.sec && a.nsec == b.nsec;
+  }
 };
 
 // Nanoseconds from a to b (b - a), saturating at the int64 limits.
@@ -54,8 +56,9 @@ Result<Time> ParseRFC3339(std::string_view s);
 
 // t as a point on the system clock (what the one-time-password code is computed at).
 inline std::chrono::system_clock::time_point ToTimePoint(const Time& t) {
-  return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-      std::chrono::seconds(t.sec) + std::chrono::nanoseconds(t.nsec)));
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(t.sec) + std::chrono::nanoseconds(t.nsec)));
 }
 
 }  // namespace ks

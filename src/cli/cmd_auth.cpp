@@ -4,9 +4,9 @@
 
 #include "base/strings.h"
 #include "base/text.h"
+#include "cli/context.h"
 #include "cli/flags.h"
 #include "cli/handlers.h"
-#include "cli/context.h"
 #include "cli/terminal.h"
 #include "platform/env.h"
 #include "vaultclient/client_defaults.h"
@@ -41,7 +41,7 @@ Status cmdLogin(Context& ctx, const Args& args) {
   KS_TRY(password, readSecret(ctx.io, "登入密碼：", fromStdin));
   KS_CHECK(vaultclient::Login(c, url, text::TrimSpace(mail), password));
   ctx.Err(Cat("已登入 ", text::Escape(c.Cfg.Email), "（", text::Escape(c.Cfg.Server), "）\n",
-           "下一步：eval \"$(kestrova unlock)\"\n"));
+              "下一步：eval \"$(kestrova unlock)\"\n"));
   return Ok();
 }
 

@@ -6,9 +6,9 @@
 
 #include "base/secret.h"
 #include "base/strings.h"
+#include "cli/context.h"
 #include "cli/flags.h"
 #include "cli/handlers.h"
-#include "cli/context.h"
 #include "platform/fs.h"
 #include "platform/owner_file.h"
 #include "platform/process.h"
@@ -77,8 +77,8 @@ Status cmdRun(Context& ctx, const Args& args) {
 
   // Ctrl-C at the terminal reaches the child too; it decides, and this process waits for it.
   platform::IgnoreInterrupt();
-  Result<int> status = references ? platform::RunProgram(command, resolvedEnv)
-                                  : platform::RunProgram(command, env);
+  Result<int> status =
+      references ? platform::RunProgram(command, resolvedEnv) : platform::RunProgram(command, env);
   wipeEnv(env);
   if (!status) return Fail(status.error());
   if (*status != 0) return Fail(exitSilently(*status));

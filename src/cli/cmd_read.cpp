@@ -14,9 +14,9 @@
 #include "base/json.h"
 #include "base/strings.h"
 #include "base/text.h"
+#include "cli/context.h"
 #include "cli/flags.h"
 #include "cli/handlers.h"
-#include "cli/context.h"
 #include "vaultclient/fields.h"
 #include "vaultclient/search.h"
 #include "vaultclient/state.h"
@@ -37,8 +37,7 @@ std::string subtitle(const Entry& e) {
     std::string out;
     if (const std::string user = text("username"); !user.empty()) out = Cat(user, "@");
     out += text("host");
-    if (const std::string port = text("port"); !port.empty() && port != "22")
-      out += Cat(":", port);
+    if (const std::string port = text("port"); !port.empty() && port != "22") out += Cat(":", port);
     return out;
   }
   if (type == "wifi") return text("ssid");

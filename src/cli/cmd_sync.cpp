@@ -1,7 +1,7 @@
 // sync: brings the ciphertext cache up to date; needs a login but no unlocked vault.
+#include "cli/context.h"
 #include "cli/flags.h"
 #include "cli/handlers.h"
-#include "cli/context.h"
 #include "vaultclient/sync.h"
 
 namespace ks::cli {

@@ -3,9 +3,9 @@
 #include <string>
 
 #include "base/strings.h"
+#include "cli/context.h"
 #include "cli/flags.h"
 #include "cli/handlers.h"
-#include "cli/context.h"
 #include "platform/ticker.h"
 #include "vaultclient/search.h"
 #include "vaultcrypto/otp.h"

@@ -5,9 +5,9 @@
 
 #include "base/strings.h"
 #include "base/text.h"
+#include "cli/context.h"
 #include "cli/flags.h"
 #include "cli/handlers.h"
-#include "cli/context.h"
 #include "cli/terminal.h"
 #include "cli/unlock.h"
 #include "platform/env.h"
@@ -82,11 +82,13 @@ Status cmdStatus(Context& ctx, const Args& args) {
     return Ok();
   }
   std::string_view vault = "已鎖定";
-  if (std::optional<std::string> session = platform::Getenv("KESTROVA_SESSION"); session && !session->empty()) {
+  if (std::optional<std::string> session = platform::Getenv("KESTROVA_SESSION");
+      session && !session->empty()) {
     const SecretString value(std::move(*session));
     if (vaultclient::SessionUserKey(c, value.view())) vault = "已解鎖";
   }
-  ctx.Out(Cat("伺服器：", text::Escape(c.Cfg.Server), "\n帳號：", text::Escape(c.Cfg.Email), "\n保險箱：", vault, "\n"));
+  ctx.Out(Cat("伺服器：", text::Escape(c.Cfg.Server), "\n帳號：", text::Escape(c.Cfg.Email),
+              "\n保險箱：", vault, "\n"));
   return Ok();
 }
 

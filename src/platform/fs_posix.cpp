@@ -231,7 +231,8 @@ Result<std::shared_ptr<const MappedFile>> MapFile(const std::string& path, size_
     // made present in one go (MAP_POPULATE), not one fault per page as the read fills them.
     const size_t size = static_cast<size_t>(st.st_size);
     const size_t total = roundUp(size + padding + 1, page);
-    void* base = ::mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    void* base = ::mmap(nullptr, total, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
     if (base == MAP_FAILED) {
       int err = errno;
       ::close(fd);

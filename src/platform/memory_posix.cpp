@@ -4,12 +4,11 @@
 // then marked (all but its first few MiB) and given back to the allocator, which keeps it (the
 // trim threshold is above it) and serves the command's allocations from it. Untouched
 // reserve costs nothing but address space.
-#include "platform/memory.h"
-
 #include <cstdint>  // first, so that __GLIBC__ is known below
 #include <cstdlib>
 
 #include "base/secret.h"
+#include "platform/memory.h"
 
 #if defined(__linux__)
 #include <sys/prctl.h>

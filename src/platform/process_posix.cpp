@@ -76,7 +76,7 @@ class Forwarding {
  private:
   sigset_t oldMask_{};
   bool blocked_ = false;
-  struct sigaction old_[std::size(kForwarded)] {};
+  struct sigaction old_[std::size(kForwarded)]{};
   bool installed_[std::size(kForwarded)] = {};
 };
 

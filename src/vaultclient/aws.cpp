@@ -11,7 +11,8 @@ Result<SecretString> CredentialProcess(const Entry& entry) {
   const SecretString keyID = entry.Str("access_key_id");
   const SecretString secret = entry.Str("secret_access_key");
   if (keyID.empty() || secret.empty()) {
-    return Fail(Cat("「", text::Escape(entry.Title()), "」沒有 Access Key ID 或 Secret Access Key"));
+    return Fail(
+        Cat("「", text::Escape(entry.Title()), "」沒有 Access Key ID 或 Secret Access Key"));
   }
   const SecretString token = entry.Str("session_token");
 

@@ -10,7 +10,7 @@
 namespace ks::vaultclient {
 
 struct BTSignature {
-  std::string requestTime;   // decimal Unix seconds
+  std::string requestTime;    // decimal Unix seconds
   SecretString requestToken;  // md5hex(requestTime + md5hex(key))
 };
 

@@ -24,7 +24,8 @@ namespace od = simdjson::ondemand;
 
 class QuickReader {
  public:
-  QuickReader(std::string_view text, std::shared_ptr<const void> owner) : text_(text), owner_(std::move(owner)) {}
+  QuickReader(std::string_view text, std::shared_ptr<const void> owner)
+      : text_(text), owner_(std::move(owner)) {}
 
   bool cache(od::document& doc, Cache& out) {
     od::object root;
@@ -130,7 +131,8 @@ class QuickReader {
     for (char c : digits) {
       if (c < '0' || c > '9') return false;
     }
-    if (digits == "0" && token.front() == '-') return false;  // -0 is not an integer to the tree reader
+    if (digits == "0" && token.front() == '-')
+      return false;  // -0 is not an integer to the tree reader
     int64_t value = 0;
     if (v.get_int64().get(value)) return false;
     out = value;
@@ -264,7 +266,8 @@ class QuickReader {
 
 }  // namespace
 
-std::optional<Cache> DecodeCacheQuick(std::string_view text, size_t capacity, std::shared_ptr<const void> owner) {
+std::optional<Cache> DecodeCacheQuick(std::string_view text, size_t capacity,
+                                      std::shared_ptr<const void> owner) {
   if (capacity < text.size() + simdjson::SIMDJSON_PADDING) return std::nullopt;
   od::parser parser;
   od::document doc;

@@ -60,11 +60,13 @@ Result<Client> Open(const std::string& dir) {
 }
 
 Status writePrivateText(const std::string& path, std::string_view text) {
-  return writePrivateWith(path, [text](const std::function<Status(std::string_view)>& sink) { return sink(text); });
+  return writePrivateWith(
+      path, [text](const std::function<Status(std::string_view)>& sink) { return sink(text); });
 }
 
-Status writePrivateWith(const std::string& path,
-                        const std::function<Status(const std::function<Status(std::string_view)>&)>& produce) {
+Status writePrivateWith(
+    const std::string& path,
+    const std::function<Status(const std::function<Status(std::string_view)>&)>& produce) {
   const std::string dir = platform::DirName(path);
   KS_CHECK(platform::MakeDirs(dir, kDirMode));
   KS_TRY(tmp, platform::CreateTempNextTo(path));

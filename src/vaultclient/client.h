@@ -72,8 +72,9 @@ Result<Client> Open(const std::string& dir);
 Status writePrivateText(const std::string& path, std::string_view text);
 // The same for a text produced in pieces: produce hands each piece, in order, to the sink
 // it is given; a failure of produce is handled like a failed write.
-Status writePrivateWith(const std::string& path,
-                        const std::function<Status(const std::function<Status(std::string_view)>&)>& produce);
+Status writePrivateWith(
+    const std::string& path,
+    const std::function<Status(const std::function<Status(std::string_view)>&)>& produce);
 // Encodes the record with the indented writer and writes it with writePrivateText. Object
 // members are written in the order the value holds them (a record's field order), so maps
 // whose keys belong in byte order must be built sorted.

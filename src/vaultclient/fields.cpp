@@ -100,7 +100,8 @@ Result<SecretString> Field(const Entry& entry, std::string_view name,
 
 Result<Ref> ParseRef(std::string_view reference) {
   const std::string_view ref = text::TrimSpace(reference);
-  if (!ref.starts_with(kScheme)) return Fail(Cat("參照必須是 ks://保險箱/項目/欄位：", text::Quote(ref)));
+  if (!ref.starts_with(kScheme))
+    return Fail(Cat("參照必須是 ks://保險箱/項目/欄位：", text::Quote(ref)));
   const std::vector<std::string_view> parts = Split(ref.substr(kScheme.size()), "/");
   if (parts.size() != 3 || parts[0].empty() || parts[1].empty() || parts[2].empty()) {
     return Fail(Cat("參照必須是 ks://保險箱/項目/欄位：", text::Quote(ref)));

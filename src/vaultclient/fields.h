@@ -17,7 +17,7 @@ namespace ks::vaultclient {
 // equals it case-insensitively. Errors: "「<title>」沒有設定驗證碼", the one-time-password
 // errors, "「<title>」沒有 <name> 欄位".
 Result<SecretString> Field(const Entry& entry, std::string_view name,
-                          std::chrono::system_clock::time_point now);
+                           std::chrono::system_clock::time_point now);
 
 // The three percent-decoded parts of a reference.
 struct Ref {

@@ -88,7 +88,8 @@ Result<ResolvedEnv> ResolveEnv(const Env& env, const ResolveFunc& resolve) {
       std::string_view value = text::TrimSpace(std::string_view(entry).substr(eq + 1));
       if (value.starts_with(kScheme)) {
         auto v = resolve(value);
-        if (!v) return Wrapf(Cat(text::Escape(std::string_view(entry).substr(0, eq)), "："), v.error());
+        if (!v)
+          return Wrapf(Cat(text::Escape(std::string_view(entry).substr(0, eq)), "："), v.error());
         SecretString& e = res.env.emplace_back();
         e.reserve(eq + 1 + v->size());
         e.append(entry.data(), eq + 1);

@@ -31,7 +31,8 @@ struct KDF {
 };
 constexpr auto RecordKeys(const KDF*) {
   using json::Field;
-  return std::tuple{Field("name", &KDF::Name), Field("iterations", &KDF::Iterations), Field("salt", &KDF::Salt)};
+  return std::tuple{Field("name", &KDF::Name), Field("iterations", &KDF::Iterations),
+                    Field("salt", &KDF::Salt)};
 }
 
 // The account's key material: the answer of GET /v1/vault/account, kept in the cache.
@@ -64,8 +65,9 @@ struct MemberDTO {
 };
 constexpr auto RecordKeys(const MemberDTO*) {
   using json::Field;
-  return std::tuple{Field("id", &MemberDTO::ID), Field("name", &MemberDTO::Name), Field("email", &MemberDTO::Email),
-                    Field("role", &MemberDTO::Role), Field("public_key", &MemberDTO::PublicKey)};
+  return std::tuple{Field("id", &MemberDTO::ID), Field("name", &MemberDTO::Name),
+                    Field("email", &MemberDTO::Email), Field("role", &MemberDTO::Role),
+                    Field("public_key", &MemberDTO::PublicKey)};
 }
 
 // One vault as the server and the cache carry it. An absent member list is written as null.
@@ -152,9 +154,9 @@ struct Cache {
 };
 constexpr auto RecordKeys(const Cache*) {
   using json::Field;
-  return std::tuple{Field("user_id", &Cache::UserID),   Field("cursor", &Cache::Cursor),
-                    Field("account", &Cache::Account),  Field("vaults", &Cache::Vaults),
-                    Field("items", &Cache::Items),      Field("synced_at", &Cache::SyncedAt)};
+  return std::tuple{Field("user_id", &Cache::UserID),  Field("cursor", &Cache::Cursor),
+                    Field("account", &Cache::Account), Field("vaults", &Cache::Vaults),
+                    Field("items", &Cache::Items),     Field("synced_at", &Cache::SyncedAt)};
 }
 
 // Readers. A value of the wrong kind is a decoding error naming the key; null reads as an
@@ -189,6 +191,7 @@ Status EncodeCache(const Cache& c, const std::function<Status(std::string_view)>
 // text.data() on must be readable (zeros after the text). Nothing when the text is laid out
 // otherwise (the tree reader, FromJSON, then decides); what it does read, it reads as
 // FromJSON would.
-std::optional<Cache> DecodeCacheQuick(std::string_view text, size_t capacity, std::shared_ptr<const void> owner);
+std::optional<Cache> DecodeCacheQuick(std::string_view text, size_t capacity,
+                                      std::shared_ptr<const void> owner);
 
 }  // namespace ks::vaultclient

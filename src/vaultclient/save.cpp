@@ -39,7 +39,8 @@ size_t encodedBound(const json::Value& v) {
     }
     case json::Value::Type::Object: {
       size_t n = 2;
-      for (const auto& [key, value] : v.Members()) n += 2 + 6 * key.size() + 1 + encodedBound(value) + 1;
+      for (const auto& [key, value] : v.Members())
+        n += 2 + 6 * key.size() + 1 + encodedBound(value) + 1;
       return n;
     }
   }
@@ -80,8 +81,8 @@ Result<const Vault*> targetVault(const State& state, std::string_view name) {
     std::vector<std::string> ids;
     ids.reserve(named.size());
     for (const Vault* v : named) ids.push_back(text::Escape(v->ID));
-    return Fail(fail(2, Cat("保險箱「", text::Escape(name), "」有 ", named.size(), " 個同名，請改用 ID：",
-                            Join(ids, "、"))));
+    return Fail(fail(2, Cat("保險箱「", text::Escape(name), "」有 ", named.size(),
+                            " 個同名，請改用 ID：", Join(ids, "、"))));
   }
   return named.front();
 }
@@ -115,13 +116,15 @@ Result<Entry> SaveBatch::Save(const Vault& vault, json::Value& item, const Entry
   ItemPutDTO put{.BaseRevision = baseRevision, .Data = {}, .KeyVersion = vault.KeyVersion};
   {
     const SecretString plain = encodeRecord(item);
-    KS_TRY(s, vaultcrypto::Seal(vault.Key, AsBytes(plain.view()), vaultcrypto::AADItem(vault.ID, itemID)));
+    KS_TRY(s, vaultcrypto::Seal(vault.Key, AsBytes(plain.view()),
+                                vaultcrypto::AADItem(vault.ID, itemID)));
     put.Data = std::move(s);
   }
 
   const json::Value body = json::ToValue(put);
   ItemDTO stored;
-  KS_CHECK(Do(c_, "PUT", Cat("/v1/vaults/", codec::PathEscape(vault.ID), "/items/", codec::PathEscape(itemID)),
+  KS_CHECK(Do(c_, "PUT",
+              Cat("/v1/vaults/", codec::PathEscape(vault.ID), "/items/", codec::PathEscape(itemID)),
               &body, [&stored](const json::Value& v) { return FromJSON(v, stored); }));
   const int64_t revision = stored.Revision;
   saved_.emplace_back(itemID, std::move(stored));
@@ -139,9 +142,10 @@ void SaveBatch::Finish() {
   std::optional<Cache> cache = loadCache(c_);
   if (!cache) return;
   for (auto& [id, item] : saved) cache->Items.insert_or_assign(std::move(id), std::move(item));
-  (void)writePrivateWith(c_.cachePath(), [&cache](const std::function<Status(std::string_view)>& sink) {
-    return EncodeCache(*cache, sink);
-  });
+  (void)writePrivateWith(c_.cachePath(),
+                         [&cache](const std::function<Status(std::string_view)>& sink) {
+                           return EncodeCache(*cache, sink);
+                         });
 }
 
 }  // namespace ks::vaultclient

@@ -30,7 +30,8 @@ Result<const Vault*> targetVault(const State& state, std::string_view name);
 // sent. After the server's answer the cache (when this user has one) gets the stored item;
 // a failure of that rewrite is ignored. The result is the saved entry; the State the vault
 // belongs to is not changed.
-Result<Entry> Save(Client& c, const Vault& vault, json::Value& item, const Entry* existing = nullptr);
+Result<Entry> Save(Client& c, const Vault& vault, json::Value& item,
+                   const Entry* existing = nullptr);
 
 // Several saves with one rewrite of cache.json: each Save is the Save above except that the
 // server's answers are kept and stored into the cache together by Finish, which the

@@ -20,7 +20,8 @@ bool contains(std::string_view haystack, std::string_view needle) {
 
 // True when q occurs in one of the searched texts of e, each lower-cased; alias is the
 // entry's AliasFor, already computed.
-bool partialMatch(const Entry& e, std::string_view q, std::string_view lowerTitle, std::string_view alias) {
+bool partialMatch(const Entry& e, std::string_view q, std::string_view lowerTitle,
+                  std::string_view alias) {
   if (contains(lowerTitle, q) || contains(alias, q)) return true;
   for (std::string_view key : {"host", "username", "panel_url", "ssid", "access_key_id"}) {
     if (contains(text::ToLower(e.Str(key)), q)) return true;
@@ -56,16 +57,18 @@ std::vector<const Entry*> Find(const std::vector<const Entry*>& entries, std::st
   // No entry matches exactly, so every entry is tested for a partial match.
   std::vector<const Entry*> partial;
   for (const Entry* e : entries) {
-    if (partialMatch(*e, q, text::ToLower(e->StrView("title", scratch)), AliasFor(*e))) partial.push_back(e);
+    if (partialMatch(*e, q, text::ToLower(e->StrView("title", scratch)), AliasFor(*e)))
+      partial.push_back(e);
   }
   return partial;
 }
 
 std::string AmbiguousError::Error() const {
-  std::string out = Cat("「", text::Escape(Query), "」對到 ", Matches.size(), " 項，請說得更明確（或用 ID）：");
+  std::string out =
+      Cat("「", text::Escape(Query), "」對到 ", Matches.size(), " 項，請說得更明確（或用 ID）：");
   for (const AmbiguousMatch& m : Matches) {
-    out += Cat("\n  ", text::Escape(m.ID), "  ", text::Escape(m.Title), "  [", text::Escape(m.VaultName), " / ",
-               text::Escape(m.Type), "]");
+    out += Cat("\n  ", text::Escape(m.ID), "  ", text::Escape(m.Title), "  [",
+               text::Escape(m.VaultName), " / ", text::Escape(m.Type), "]");
   }
   return out;
 }
@@ -74,7 +77,8 @@ Error NewAmbiguousError(std::string query, const std::vector<const Entry*>& matc
   AmbiguousError a{std::move(query), {}};
   a.Matches.reserve(matches.size());
   for (const Entry* e : matches) {
-    a.Matches.push_back({e->ID, e->Title(), e->Vault != nullptr ? e->Vault->Name : std::string(), e->Type()});
+    a.Matches.push_back(
+        {e->ID, e->Title(), e->Vault != nullptr ? e->Vault->Name : std::string(), e->Type()});
   }
   std::string text = a.Error();
   return Error::Kind(std::move(text), std::move(a));
@@ -84,7 +88,8 @@ std::chrono::system_clock::time_point Resolver::Now() const {
   return clock_ ? clock_() : platform::NowPoint();
 }
 
-Result<const vaultclient::Entry*> Resolver::Entry(std::string_view vault, std::string_view query) const {
+Result<const vaultclient::Entry*> Resolver::Entry(std::string_view vault,
+                                                  std::string_view query) const {
   std::vector<const vaultclient::Entry*> entries = state_->Active();
   if (!vault.empty() && vault != "*") {
     const Vault* v = state_->VaultByName(vault);

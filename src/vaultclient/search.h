@@ -31,7 +31,8 @@ class Resolver {
  public:
   using ClockFunc = std::function<std::chrono::system_clock::time_point()>;
 
-  explicit Resolver(const State& state, ClockFunc clock = {}) : state_(&state), clock_(std::move(clock)) {}
+  explicit Resolver(const State& state, ClockFunc clock = {})
+      : state_(&state), clock_(std::move(clock)) {}
 
   // The one active entry that query means in vault (a vault name or ID; empty or "*" for all
   // vaults). Errors: "找不到保險箱「<vault>」", "找不到「<query>」", or an AmbiguousError.

@@ -29,7 +29,8 @@ struct sessionRecord {
 };
 constexpr auto RecordKeys(const sessionRecord*) {
   using json::Field;
-  return std::tuple{Field("user_id", &sessionRecord::UserID), Field("enc_uk", &sessionRecord::EncUK),
+  return std::tuple{Field("user_id", &sessionRecord::UserID),
+                    Field("enc_uk", &sessionRecord::EncUK),
                     Field("created_at", &sessionRecord::CreatedAt)};
 }
 
@@ -60,14 +61,16 @@ Result<Account> GetAccount(Client& c, CacheMemo& memo) {
 }
 
 Result<SecretBytes> UserKeyFromPassword(std::string_view password, const Account& account) {
-  if (!account.KDF || account.KDF->Name != kPBKDF2SHA256) return Fail(std::string(kUnsupportedKDFText));
+  if (!account.KDF || account.KDF->Name != kPBKDF2SHA256)
+    return Fail(std::string(kUnsupportedKDFText));
   KS_TRY(salt, vaultcrypto::UnB64(account.KDF->Salt));
   SecretBytes kek;
   {
     KS_TRY(master, vaultcrypto::MasterKey(password, salt, account.KDF->Iterations));
     kek = vaultcrypto::KEK(master);
   }  // the master key is wiped here; only the KEK is needed from now on
-  Result<SecretBytes> userKey = vaultcrypto::Open(kek, account.EncUserKey, vaultcrypto::kUserKeyLabel);
+  Result<SecretBytes> userKey =
+      vaultcrypto::Open(kek, account.EncUserKey, vaultcrypto::kUserKeyLabel);
   if (!userKey) return Fail(ErrWrongPassword);
   return std::move(*userKey);
 }
@@ -87,7 +90,8 @@ Result<SecretString> NewSession(const Client& c, std::span<const uint8_t> userKe
 
 Result<SecretBytes> SessionUserKey(const Client& c, std::string_view value) {
   Result<SecretBytes> sessionKey = codec::B64URLDecodeRawSecret(value);
-  if (!sessionKey || sessionKey->size() != kSessionKeySize) return Fail(std::string(kSessionMalformedText));
+  if (!sessionKey || sessionKey->size() != kSessionKeySize)
+    return Fail(std::string(kSessionMalformedText));
 
   Result<json::Value> file = readJSON(c.sessionPath());
   if (!file) return Fail(std::string(kSessionLockedText));
@@ -95,7 +99,8 @@ Result<SecretBytes> SessionUserKey(const Client& c, std::string_view value) {
   if (!json::ReadRecord(*file, record)) return Fail(std::string(kSessionLockedText));
   if (record.UserID != c.Cfg.UserID) return Fail(std::string(kSessionOtherUserText));
 
-  Result<SecretBytes> userKey = vaultcrypto::Open(*sessionKey, record.EncUK, vaultcrypto::kSessionLabel);
+  Result<SecretBytes> userKey =
+      vaultcrypto::Open(*sessionKey, record.EncUK, vaultcrypto::kSessionLabel);
   if (!userKey) return Fail(std::string(kSessionStaleText));
   return std::move(*userKey);
 }

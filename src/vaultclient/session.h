@@ -22,8 +22,10 @@ inline constexpr std::string_view kNotSetUpText = "這個帳號還沒啟用保�
 inline constexpr std::string_view kUnsupportedKDFText = "不支援的金鑰推導方式";
 inline constexpr std::string_view kSessionMalformedText = "KESTROVA_SESSION 格式不正確";
 inline constexpr std::string_view kSessionLockedText = "保險箱已鎖定，請重新執行 kestrova unlock";
-inline constexpr std::string_view kSessionOtherUserText = "session 屬於另一個帳號，請重新執行 kestrova unlock";
-inline constexpr std::string_view kSessionStaleText = "KESTROVA_SESSION 已失效，請重新執行 kestrova unlock";
+inline constexpr std::string_view kSessionOtherUserText =
+    "session 屬於另一個帳號，請重新執行 kestrova unlock";
+inline constexpr std::string_view kSessionStaleText =
+    "KESTROVA_SESSION 已失效，請重新執行 kestrova unlock";
 
 // The only key-derivation method this client knows.
 inline constexpr std::string_view kPBKDF2SHA256 = "pbkdf2-sha256";

@@ -170,7 +170,8 @@ Result<State> Decrypt(std::span<const VaultDTO> vaults, const ItemMap& items,
     if (found == byID.end()) continue;
     const Vault* v = found->second;
     if (v->KeyVersion != item.KeyVersion) continue;
-    if (!opener.OpenInto(v->Key, std::string_view(item.Data), vaultcrypto::AADItem(v->ID, item.ID), plain)) {
+    if (!opener.OpenInto(v->Key, std::string_view(item.Data), vaultcrypto::AADItem(v->ID, item.ID),
+                         plain)) {
       continue;
     }
     const std::string_view text = AsText(plain);
@@ -240,7 +241,10 @@ SecretString Str(const json::Value& item, std::string_view key) {
 }
 
 Entry::Entry(std::string id, const vaultclient::Vault* v, int64_t revision, json::Value item)
-    : ID(std::move(id)), Vault(v), Revision(revision), item_(std::make_unique<json::Value>(std::move(item))) {}
+    : ID(std::move(id)),
+      Vault(v),
+      Revision(revision),
+      item_(std::make_unique<json::Value>(std::move(item))) {}
 
 Entry::Entry(const Entry& o)
     : ID(o.ID),
@@ -292,7 +296,8 @@ const json::Value& Entry::Item() const {
   // Decrypt kept the text only after the scanner read it as an object exactly as Parse
   // does, so Parse gives that object here.
   auto parsed = json::Parse(record_.view().substr(0, textSize_), kMaxRecordValues);
-  item_ = std::make_unique<json::Value>(parsed && parsed->IsObject() ? std::move(*parsed) : json::Value::Object());
+  item_ = std::make_unique<json::Value>(parsed && parsed->IsObject() ? std::move(*parsed)
+                                                                     : json::Value::Object());
   return *item_;
 }
 
@@ -421,7 +426,8 @@ std::string AliasFor(const json::Value& item) {
 
 std::string AliasFor(const Entry& entry) {
   SecretString alias, title, host;
-  return aliasFrom(entry.StrView("alias", alias), entry.StrView("title", title), entry.StrView("host", host));
+  return aliasFrom(entry.StrView("alias", alias), entry.StrView("title", title),
+                   entry.StrView("host", host));
 }
 
 }  // namespace ks::vaultclient

@@ -74,7 +74,7 @@ struct Entry {
 
   // The keys whose text forms an entry made by Decrypt keeps at hand.
   static constexpr std::array<std::string_view, 5> kKeptKeys = {"title", "type", "alias", "host",
-                                                                 "trashed_at"};
+                                                                "trashed_at"};
 
  private:
   friend struct EntryRecord;  // builds entries from record texts (state.cpp)

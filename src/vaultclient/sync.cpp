@@ -152,9 +152,10 @@ Status Sync(Client& c, CacheMemo& memo, Requests requests) {
     }
   }
 
-  KS_CHECK(writePrivateWith(c.cachePath(), [&next](const std::function<Status(std::string_view)>& sink) {
-    return EncodeCache(next, sink);
-  }));
+  KS_CHECK(
+      writePrivateWith(c.cachePath(), [&next](const std::function<Status(std::string_view)>& sink) {
+        return EncodeCache(next, sink);
+      }));
   memo.cache = std::move(next);
   memo.read = true;
   return Ok();

@@ -46,9 +46,9 @@ enum class Requests { InTurn, AtOnce };
 Status Sync(Client& c, CacheMemo& memo, Requests requests);
 
 // Syncs (both requests at once), falls back to the cache when the server cannot be reached
-// (State::Offline), and decrypts the cache with the user key. Offline without a cache: kNoCacheText. After a
-// successful sync the state is decrypted from the cache as this command wrote it, not from a
-// second read of the file.
+// (State::Offline), and decrypts the cache with the user key. Offline without a cache:
+// kNoCacheText. After a successful sync the state is decrypted from the cache as this command wrote
+// it, not from a second read of the file.
 Result<State> Load(Client& c, std::span<const uint8_t> userKey);
 Result<State> Load(Client& c, std::span<const uint8_t> userKey, CacheMemo& memo);
 

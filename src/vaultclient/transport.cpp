@@ -2,13 +2,13 @@
 // hop can be checked against the URL rules before anything is sent to it.
 #include "vaultclient/transport.h"
 
-#include <cstdlib>
-#include <cstring>
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <span>
 #include <utility>
@@ -64,8 +64,8 @@ char* wipingStrdup(const char* s) {
 void globalInit() {
   static std::once_flag once;
   std::call_once(once, [] {
-    curl_global_init_mem(CURL_GLOBAL_DEFAULT, wipingMalloc, wipingFree, wipingRealloc,
-                         wipingStrdup, wipingCalloc);
+    curl_global_init_mem(CURL_GLOBAL_DEFAULT, wipingMalloc, wipingFree, wipingRealloc, wipingStrdup,
+                         wipingCalloc);
   });
 }
 
@@ -325,7 +325,8 @@ Result<HTTPResponse> roundTrip(Client& c, const HTTPRequest& req) {
 Result<HTTPResponse> follow(Client& c, Exchange& x) {
   for (;;) {
     KS_TRY(req, x.Next());
-    if (std::optional<Result<HTTPResponse>> done = x.Take(roundTrip(c, *req))) return std::move(*done);
+    if (std::optional<Result<HTTPResponse>> done = x.Take(roundTrip(c, *req)))
+      return std::move(*done);
   }
 }
 
@@ -620,7 +621,8 @@ Status answerOf(Result<HTTPResponse> resp, const Decoder& dest) {
   }
   std::string code, message;
   if (Result<json::Value> v = json::Parse(resp->body); v && v->IsObject()) {
-    if (const json::Value* m = v->Find("code"); m != nullptr && m->IsString()) code = m->AsString().view();
+    if (const json::Value* m = v->Find("code"); m != nullptr && m->IsString())
+      code = m->AsString().view();
     if (const json::Value* m = v->Find("message"); m != nullptr && m->IsString())
       message = m->AsString().view();
   }

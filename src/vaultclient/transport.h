@@ -14,8 +14,8 @@
 #include <utility>
 
 #include "base/error.h"
-#include "base/secret.h"
 #include "base/json.h"
+#include "base/secret.h"
 #include "base/time.h"
 #include "vaultclient/client.h"
 #include "vaultclient/errors.h"

@@ -117,12 +117,14 @@ const EVP_CIPHER* aes256GCM() {
 }
 
 EVP_KDF* hkdfAlgorithm() {
-  static EVP_KDF* const fetched = fetchQuietly([] { return EVP_KDF_fetch(nullptr, "HKDF", nullptr); });
+  static EVP_KDF* const fetched =
+      fetchQuietly([] { return EVP_KDF_fetch(nullptr, "HKDF", nullptr); });
   return fetched;
 }
 
 const EVP_MD* sha256Digest() {
-  static EVP_MD* const fetched = fetchQuietly([] { return EVP_MD_fetch(nullptr, "SHA256", nullptr); });
+  static EVP_MD* const fetched =
+      fetchQuietly([] { return EVP_MD_fetch(nullptr, "SHA256", nullptr); });
   return fetched != nullptr ? fetched : EVP_sha256();
 }
 

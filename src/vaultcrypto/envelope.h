@@ -73,7 +73,8 @@ struct PKeyDeleter {
 using PKeyPtr = std::unique_ptr<PKey, PKeyDeleter>;
 
 // DER SubjectPublicKeyInfo / PKCS#8: "vaultcrypto: 公鑰格式錯誤: %w" and
-// "vaultcrypto: 不是 P-256 公鑰"; "vaultcrypto: 私鑰格式錯誤: %w" and "vaultcrypto: 不是 P-256 私鑰".
+// "vaultcrypto: 不是 P-256 公鑰"; "vaultcrypto: 私鑰格式錯誤: %w" and "vaultcrypto: 不是 P-256
+// 私鑰".
 Result<PKeyPtr> ParsePublicKey(std::span<const uint8_t> der);
 Result<PKeyPtr> ParsePrivateKey(std::span<const uint8_t> der);
 

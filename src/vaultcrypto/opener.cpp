@@ -60,7 +60,8 @@ struct Opener::Impl {
   // Prepares ctx for one decryption under key with nonce; re-keys only when key changed.
   bool begin(std::span<const uint8_t> k, std::span<const uint8_t> nonce) {
     if (cipher == nullptr || ctx == nullptr) return false;
-    const bool sameKey = key.size() == k.size() && CRYPTO_memcmp(key.data(), k.data(), k.size()) == 0;
+    const bool sameKey =
+        key.size() == k.size() && CRYPTO_memcmp(key.data(), k.data(), k.size()) == 0;
     int ok = 0;
     if (!hasCipher) {
       ok = EVP_DecryptInit_ex2(ctx, cipher, k.data(), nonce.data(), nullptr);
@@ -80,8 +81,8 @@ struct Opener::Impl {
 Opener::Opener() : impl_(std::make_unique<Impl>()) {}
 Opener::~Opener() = default;
 
-Status Opener::OpenInto(std::span<const uint8_t> key, std::string_view sealed, std::string_view label,
-                        SecretBytes& out) {
+Status Opener::OpenInto(std::span<const uint8_t> key, std::string_view sealed,
+                        std::string_view label, SecretBytes& out) {
   // Nothing here reads the OpenSSL error queue, so it is only cleared after a failure (a
   // clear per string is a measurable share of opening a whole cache).
   WipeMemory(out.data(), out.size());

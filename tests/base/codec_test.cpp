@@ -111,8 +111,9 @@ TEST(Base64, SessionKeyRoundTrip) {
   for (size_t i = 0; i < key.size(); ++i) key[i] = static_cast<uint8_t>(0xF8 + i * 7);
   const std::string value = B64URLEncodeRaw(key);
   EXPECT_EQ(value.size(), 43u);
-  EXPECT_EQ(value.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
-            std::string::npos);
+  EXPECT_EQ(
+      value.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+      std::string::npos);
   auto back = B64URLDecodeRawSecret(value);
   ASSERT_TRUE(back);
   EXPECT_EQ(Bytes(back->begin(), back->end()), key);
@@ -203,7 +204,8 @@ TEST(Codecs, ArbitraryTextNeverBreaksDecoders) {
     std::string s;
     const size_t n = rng() % 14;
     for (size_t k = 0; k < n; ++k) s.push_back(pool[rng() % (sizeof pool - 1)]);
-    for (const auto& r : {B64Decode(s), B64DecodeRaw(s), B64URLDecodeRaw(s), B32Decode(s), B32Decode(s, false)}) {
+    for (const auto& r :
+         {B64Decode(s), B64DecodeRaw(s), B64URLDecodeRaw(s), B32Decode(s), B32Decode(s, false)}) {
       if (r) {
         ASSERT_LE(r->size(), s.size());
       }
@@ -254,7 +256,8 @@ TEST(URLEscaping, Unescape) {
       {"%4", R"(error: invalid URL escape "%4")", R"(error: invalid URL escape "%4")"},
       {"ab%4g12", R"(error: invalid URL escape "%4g")", R"(error: invalid URL escape "%4g")"},
       {"%41%", R"(error: invalid URL escape "%")", R"(error: invalid URL escape "%")"},
-      {"%\xff\n", R"(error: invalid URL escape "%\xff\n")", R"(error: invalid URL escape "%\xff\n")"},
+      {"%\xff\n", R"(error: invalid URL escape "%\xff\n")",
+       R"(error: invalid URL escape "%\xff\n")"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(text(PathUnescape(c.in)), c.path) << c.in;
@@ -296,14 +299,12 @@ TEST(Query, Parse) {
 
 TEST(Query, Encode) {
   const Values values = {
-      {"secret", {"JBSWY3DP"}},
-      {"issuer", {"ACME Co", "a&b=c"}},
-      {"empty", {}},
-      {"帳號", {"+/"}},
-      {"algorithm", {"SHA1"}},
+      {"secret", {"JBSWY3DP"}}, {"issuer", {"ACME Co", "a&b=c"}}, {"empty", {}},
+      {"帳號", {"+/"}},         {"algorithm", {"SHA1"}},
   };
-  EXPECT_EQ(EncodeQuery(values),
-            "algorithm=SHA1&issuer=ACME+Co&issuer=a%26b%3Dc&secret=JBSWY3DP&%E5%B8%B3%E8%99%9F=%2B%2F");
+  EXPECT_EQ(
+      EncodeQuery(values),
+      "algorithm=SHA1&issuer=ACME+Co&issuer=a%26b%3Dc&secret=JBSWY3DP&%E5%B8%B3%E8%99%9F=%2B%2F");
   EXPECT_EQ(EncodeQuery({}), "");
   Values back = values;
   back.erase("empty");

@@ -46,12 +46,16 @@ TEST(JsonQuote, EscapesTable) {
       {"é中😀\u2027\u202a", "\"é中😀\u2027\u202a\""},
       {kFFFD, "\"" + kFFFD + "\""},  // a well-formed U+FFFD stays as it is
       // Each byte that starts no well-formed sequence becomes one \ufffd.
-      {"a\xff" "b", R"("a\ufffdb")"},
-      {"a\xe2\x82" "b", R"("a\ufffd\ufffdb")"},
-      {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},        // an encoded surrogate
-      {"\xc0\xaf", R"("\ufffd\ufffd")"},                  // overlong
+      {"a\xff"
+       "b",
+       R"("a\ufffdb")"},
+      {"a\xe2\x82"
+       "b",
+       R"("a\ufffd\ufffdb")"},
+      {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},            // an encoded surrogate
+      {"\xc0\xaf", R"("\ufffd\ufffd")"},                      // overlong
       {"\xf4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},  // above U+10FFFF
-      {"\xe2\x80", R"("\ufffd\ufffd")"},                  // cut-off U+2028
+      {"\xe2\x80", R"("\ufffd\ufffd")"},                      // cut-off U+2028
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Quote(c.in), c.want) << c.in;
@@ -219,7 +223,8 @@ TEST(JsonParse, ReadsAndRewritesDocument) {
   Value v = mustParse(
       " \n{\"s\":\"a\\u00e9\\n\\\"\",\"n\":[1,-2,1.0,1e2,1.5,-0.0,true,false,null],"
       "\"o\":{\"k\":{}},\"u\":\"\\ud83d\\ude00\"}\t ");
-  EXPECT_EQ(Encode(v), R"({"n":[1,-2,1,100,1.5,-0,true,false,null],"o":{"k":{}},"s":"aé\n\"","u":"😀"})");
+  EXPECT_EQ(Encode(v),
+            R"({"n":[1,-2,1,100,1.5,-0,true,false,null],"o":{"k":{}},"s":"aé\n\"","u":"😀"})");
   EXPECT_EQ(v.Members()[0].first, "s");  // input order kept
 }
 
@@ -276,10 +281,14 @@ TEST(JsonParse, NumbersKeepIntegersExactly) {
 }
 
 TEST(JsonParse, InvalidUTF8ReadsAsReplacement) {
-  Value v = mustParse("{\"k\xff\":\"a\xff" "b\xe2\x82" "c\xed\xa0\x80\",\"ok\":\"\xef\xbf\xbd\"}");
+  Value v = mustParse(
+      "{\"k\xff\":\"a\xff"
+      "b\xe2\x82"
+      "c\xed\xa0\x80\",\"ok\":\"\xef\xbf\xbd\"}");
   ASSERT_EQ(v.Members().size(), 2u);
   EXPECT_EQ(v.Members()[0].first, "k" + kFFFD);
-  EXPECT_EQ(v.Members()[0].second.AsString(), "a" + kFFFD + "b" + kFFFD + kFFFD + "c" + kFFFD + kFFFD + kFFFD);
+  EXPECT_EQ(v.Members()[0].second.AsString(),
+            "a" + kFFFD + "b" + kFFFD + kFFFD + "c" + kFFFD + kFFFD + kFFFD);
   EXPECT_EQ(v.Members()[1].second.AsString(), kFFFD);
   // Outside a string an invalid byte is still a syntax error.
   EXPECT_FALSE(Parse("[1,\xff]").has_value());
@@ -311,9 +320,28 @@ TEST(JsonParse, UnpairedSurrogateEscapesReadAsReplacement) {
 
 TEST(JsonParse, MalformedInputFails) {
   const std::string bad[] = {
-      "", " ", "{", "[1,]", "{\"a\" 1}", "{\"a\":1,}", "1 2", "tru", "01", "1.", "-", "+1",
-      "[00000000000000000000001]", "[18446744073709551616x]", "\"a\x01\"", "\"\\x\"",
-      "\"unterminated", "\xef\xbb\xbf{}", "1e400", "'a'", "{a:1}", "NaN",
+      "",
+      " ",
+      "{",
+      "[1,]",
+      "{\"a\" 1}",
+      "{\"a\":1,}",
+      "1 2",
+      "tru",
+      "01",
+      "1.",
+      "-",
+      "+1",
+      "[00000000000000000000001]",
+      "[18446744073709551616x]",
+      "\"a\x01\"",
+      "\"\\x\"",
+      "\"unterminated",
+      "\xef\xbb\xbf{}",
+      "1e400",
+      "'a'",
+      "{a:1}",
+      "NaN",
   };
   for (const std::string& text : bad) {
     EXPECT_FALSE(Parse(text).has_value()) << text;
@@ -343,7 +371,8 @@ TEST(JsonParse, NestingLimit) {
   for (const std::string& text : tooDeep) {
     Result<Value> r = Parse(text);
     ASSERT_FALSE(r.has_value()) << text.size();
-    EXPECT_EQ(r.error().Text(), "The JSON document was too deep (too many nested objects and arrays)");
+    EXPECT_EQ(r.error().Text(),
+              "The JSON document was too deep (too many nested objects and arrays)");
   }
   EXPECT_FALSE(Parse(std::string(100000, '[') + "1").has_value());
   EXPECT_FALSE(Parse(std::string(100000, '{')).has_value());
@@ -358,7 +387,8 @@ TEST(JsonParse, NestingLimit) {
 
 TEST(JsonParse, LargeDocumentThenSmallOne) {
   std::string text = "[";
-  for (int i = 0; i < 5000; ++i) text += Cat(i ? "," : "", "{\"id\":\"item-", i, "\",\"n\":", i, "}");
+  for (int i = 0; i < 5000; ++i)
+    text += Cat(i ? "," : "", "{\"id\":\"item-", i, "\",\"n\":", i, "}");
   text += "]";
   Value big = mustParse(text);
   ASSERT_EQ(big.Items().size(), 5000u);
@@ -398,13 +428,14 @@ TEST(JsonObjectScanner, AgreesWithParseOrLeavesTheTextToIt) {
     O want;
   };
   const std::string deep = Cat("{\"a\":\"x\",\"d\":", nested(ObjectScanner::kScanDepth + 5), "}");
-  const std::string shallow = Cat("{\"d\":", nested(ObjectScanner::kScanDepth - 2), ",\"a\":\"x\"}");
+  const std::string shallow =
+      Cat("{\"d\":", nested(ObjectScanner::kScanDepth - 2), ",\"a\":\"x\"}");
   const Case cases[] = {
       {R"({"a":"x","b":2,"c":true})", O::Object},
       {R"({})", O::Object},
       {" \n{\"a\":\"x\"}\t ", O::Object},
-      {R"({"a":"first","b":1,"a":"last"})", O::Object},          // the last of repeated keys
-      {R"({"a":"first","\u0061":"escaped key"})", O::Object},     // keys compared unescaped
+      {R"({"a":"first","b":1,"a":"last"})", O::Object},        // the last of repeated keys
+      {R"({"a":"first","\u0061":"escaped key"})", O::Object},  // keys compared unescaped
       {R"({"a":"x","a":null})", O::Object},
       {R"({"a":"q\"\\\/\b\f\n\r\t\u00e9\u4e2d\ud83d\ude00\u0000z"})", O::Object},
       {R"({"a":1e21,"b":-0,"c":2.5})", O::Object},
@@ -422,11 +453,11 @@ TEST(JsonObjectScanner, AgreesWithParseOrLeavesTheTextToIt) {
       {"5", O::NotObject},
       {"true", O::NotObject},
       // Parse reads these differently from the bytes as given, or not at all.
-      {"{\"a\":\"x\xff\"}", O::Unsure},                           // invalid UTF-8 (repaired)
-      {"{\"a\":\"\xed\xa0\x80\"}", O::Unsure},                    // an encoded surrogate
-      {R"({"a":"\ud800"})", O::Unsure},                          // a lone surrogate escape
+      {"{\"a\":\"x\xff\"}", O::Unsure},         // invalid UTF-8 (repaired)
+      {"{\"a\":\"\xed\xa0\x80\"}", O::Unsure},  // an encoded surrogate
+      {R"({"a":"\ud800"})", O::Unsure},         // a lone surrogate escape
       {R"({"a":"\ud800x","b":1})", O::Unsure},
-      {R"({"a":123456789012345678901234})", O::Unsure},          // beyond 64 bits
+      {R"({"a":123456789012345678901234})", O::Unsure},  // beyond 64 bits
       {R"({"a":-9223372036854775809})", O::Unsure},
       {R"({"a":1e400})", O::Unsure},
       {deep, O::Unsure},
@@ -450,7 +481,8 @@ TEST(JsonObjectScanner, AgreesWithParseOrLeavesTheTextToIt) {
     switch (got) {
       case O::Object:
         ASSERT_TRUE(parsed && parsed->IsObject()) << c.text;
-        for (size_t i = 0; i < 3; ++i) expectSameMember(out[i], parsed->Find(keys[i]), Cat(c.text, " ", keys[i]));
+        for (size_t i = 0; i < 3; ++i)
+          expectSameMember(out[i], parsed->Find(keys[i]), Cat(c.text, " ", keys[i]));
         break;
       case O::Null:
         ASSERT_TRUE(parsed) << c.text;
@@ -474,8 +506,9 @@ TEST(JsonObjectScanner, ValuesOfRepeatedAndEscapedKeys) {
   ObjectScanner scanner;
   const std::string_view keys[] = {"title", "n", "missing", "ti"};
   std::array<ObjectScanner::Member, 4> out;
-  ASSERT_EQ(scanner.Scan(R"({"title":"a","n":1,"ti\u0074le":"b\nc","n":-0.0,"x":{"ti":1}})", keys, out),
-            ObjectScanner::Outcome::Object);
+  ASSERT_EQ(
+      scanner.Scan(R"({"title":"a","n":1,"ti\u0074le":"b\nc","n":-0.0,"x":{"ti":1}})", keys, out),
+      ObjectScanner::Outcome::Object);
   EXPECT_EQ(out[0].text, "b\nc");
   EXPECT_EQ(out[1].type, Value::Type::Number);
   EXPECT_TRUE(std::signbit(out[1].number));
@@ -487,7 +520,8 @@ TEST(JsonObjectScanner, WipeClearsTheStringsAndWhatFollowsThem) {
   ObjectScanner scanner;
   const std::string_view keys[] = {"a"};
   std::array<ObjectScanner::Member, 1> out;
-  ASSERT_EQ(scanner.Scan(R"({"a":"hunter2","pin":"8642","n":13579})", keys, out), ObjectScanner::Outcome::Object);
+  ASSERT_EQ(scanner.Scan(R"({"a":"hunter2","pin":"8642","n":13579})", keys, out),
+            ObjectScanner::Outcome::Object);
   ASSERT_EQ(out[0].text, "hunter2");
   // The text pointed into the scanner's string memory, which the scanner still holds. The
   // strings from it on take 31 bytes, and the block-wise copy of the last one leaves input
@@ -530,10 +564,10 @@ TEST(JsonValue, FindSetErase) {
 
 class JsonFields : public ::testing::Test {
  protected:
-  Value rec = mustParse(
-      R"({"s":"x","i":42,"b":true,"t":"2025-01-02T03:04:05.5+08:00","n":null,"f":1.5,)"
-      R"("f1":1.0,"e":1e2,"big":9223372036854775808,"min":-9223372036854775808,)"
-      R"("o":{"k":1},"a":[1],"badt":"2025-02-30T00:00:00Z"})");
+  Value rec =
+      mustParse(R"({"s":"x","i":42,"b":true,"t":"2025-01-02T03:04:05.5+08:00","n":null,"f":1.5,)"
+                R"("f1":1.0,"e":1e2,"big":9223372036854775808,"min":-9223372036854775808,)"
+                R"("o":{"k":1},"a":[1],"badt":"2025-02-30T00:00:00Z"})");
 };
 
 TEST_F(JsonFields, ReadsPresentValues) {
@@ -620,7 +654,8 @@ TEST_F(JsonFields, IntegerFieldRefusesNonIntegers) {
       {"f", R"(json: cannot unmarshal number 1.5 into field "f" of type int64)"},
       {"f1", R"(json: cannot unmarshal number 1 into field "f1" of type int64)"},
       {"e", R"(json: cannot unmarshal number 100 into field "e" of type int64)"},
-      {"big", R"(json: cannot unmarshal number 9223372036854776000 into field "big" of type int64)"},
+      {"big",
+       R"(json: cannot unmarshal number 9223372036854776000 into field "big" of type int64)"},
   };
   for (const auto& [key, want] : cases) {
     int64_t i = 7;
@@ -635,7 +670,8 @@ TEST_F(JsonFields, BadDateTimeFails) {
   Time t{100, 0, 0};
   Status st = GetTime(rec, "badt", t);
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().Text(), R"(parsing time "2025-02-30T00:00:00Z" as RFC 3339: day out of range)");
+  EXPECT_EQ(st.error().Text(),
+            R"(parsing time "2025-02-30T00:00:00Z" as RFC 3339: day out of range)");
   EXPECT_EQ(t.sec, 100);
 }
 
@@ -659,15 +695,21 @@ TEST(ParseBudget, CountsEveryValue) {
     size_t budget;
     bool ok;
   } cases[] = {
-      {"[1,2]", 3, true},          {"[1,2,3]", 3, false},          {R"({"a":1,"b":2})", 3, true},
-      {R"({"a":[1,{}]})", 4, true}, {R"({"a":[1,{}]})", 3, false}, {"7", 1, true},
-      {R"({"a":{"b":{"c":[]}}})", 4, true}, {R"({"a":{"b":{"c":[0]}}})", 4, false},
+      {"[1,2]", 3, true},
+      {"[1,2,3]", 3, false},
+      {R"({"a":1,"b":2})", 3, true},
+      {R"({"a":[1,{}]})", 4, true},
+      {R"({"a":[1,{}]})", 3, false},
+      {"7", 1, true},
+      {R"({"a":{"b":{"c":[]}}})", 4, true},
+      {R"({"a":{"b":{"c":[0]}}})", 4, false},
   };
   for (const Case& c : cases) {
     auto v = Parse(c.text, c.budget);
     EXPECT_EQ(v.has_value(), c.ok) << c.text;
     if (!c.ok) {
-      EXPECT_EQ(v.error().Text(), "json: more than " + std::to_string(c.budget) + " values") << c.text;
+      EXPECT_EQ(v.error().Text(), "json: more than " + std::to_string(c.budget) + " values")
+          << c.text;
     }
   }
 }

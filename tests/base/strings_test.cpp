@@ -69,7 +69,7 @@ TEST(Strings, ParseInt) {
       {"1e3", none, none},
       {"1.0", none, none},
       {"\xd9\xa1", none, none},  // Arabic-Indic digit one
-      {"１", none, none},         // full-width digit one
+      {"１", none, none},        // full-width digit one
       {std::string("1\0", 2), none, none},
   };
   for (const auto& c : cases) {

@@ -42,9 +42,9 @@ const std::vector<QuoteCase>& quoteCases() {
       {"e\u0301", "\"e\u0301\"", "e\u0301"},  // combining mark stays
       {"\ufffd", "\"\ufffd\"", "\ufffd"},     // a real U+FFFD is printable
       {"\xff", R"("\xff")", R"(\xff)"},
-      {"a\xe4\xb8", R"("a\xe4\xb8")", R"(a\xe4\xb8)"},         // cut short
-      {"\xc0\xaf", R"("\xc0\xaf")", R"(\xc0\xaf)"},             // overlong "/"
-      {"\xed\xa0\x80", R"("\xed\xa0\x80")", R"(\xed\xa0\x80)"}, // surrogate
+      {"a\xe4\xb8", R"("a\xe4\xb8")", R"(a\xe4\xb8)"},           // cut short
+      {"\xc0\xaf", R"("\xc0\xaf")", R"(\xc0\xaf)"},              // overlong "/"
+      {"\xed\xa0\x80", R"("\xed\xa0\x80")", R"(\xed\xa0\x80)"},  // surrogate
       {"\xf4\x90\x80\x80", R"("\xf4\x90\x80\x80")", R"(\xf4\x90\x80\x80)"},
       {"名\"字\"\n", "\"名\\\"字\\\"\\n\"", "名\"字\"\\n"},
   };
@@ -60,11 +60,11 @@ TEST(Text, QuoteAndEscape) {
 
 TEST(Text, IsPrint) {
   const std::vector<std::pair<char32_t, bool>> cases = {
-      {U' ', true},      {U'a', true},      {U'~', true},       {U'中', true},     {0x0301, true},
-      {0x1F600, true},   {0xFFFD, true},    {0x00A9, true},     {0x0000, false},   {0x001F, false},
-      {0x007F, false},   {0x0085, false},   {0x00A0, false},    {0x00AD, false},   {0x200B, false},
-      {0x202E, false},   {0x2028, false},   {0x2029, false},    {0x3000, false},   {0xFEFF, false},
-      {0xD800, false},   {0xE000, false},   {0x0378, false},    {0x10FFFF, false}, {0x110000, false},
+      {U' ', true},        {U'a', true},    {U'~', true},    {U'中', true},     {0x0301, true},
+      {0x1F600, true},     {0xFFFD, true},  {0x00A9, true},  {0x0000, false},   {0x001F, false},
+      {0x007F, false},     {0x0085, false}, {0x00A0, false}, {0x00AD, false},   {0x200B, false},
+      {0x202E, false},     {0x2028, false}, {0x2029, false}, {0x3000, false},   {0xFEFF, false},
+      {0xD800, false},     {0xE000, false}, {0x0378, false}, {0x10FFFF, false}, {0x110000, false},
       {0xFFFFFFFF, false},
   };
   for (auto [c, want] : cases) EXPECT_EQ(IsPrint(c), want) << std::hex << static_cast<uint32_t>(c);
@@ -149,7 +149,10 @@ TEST(Text, NFKC) {
       {"ﬁ①㍻", "fi1平成"},
       {"Å", "Å"},  // angstrom sign
       {"密碼", "密碼"},
-      {"a\xff\xfe" "b", "a\ufffd" "b"},
+      {"a\xff\xfe"
+       "b",
+       "a\ufffd"
+       "b"},
       {"\xe4\xb8", "\ufffd"},
       {std::string("a\0b", 3), std::string("a\0b", 3)},
   };
@@ -172,11 +175,17 @@ TEST(Text, RuneCountAndValidity) {
       {"abc", 3, true, "abc"},
       {"中文字", 3, true, "中文字"},
       {"😀x", 2, true, "😀x"},
-      {"a\xff" "b", 3, false, "a\ufffd" "b"},
+      {"a\xff"
+       "b",
+       3, false,
+       "a\ufffd"
+       "b"},
       {"\xe4\xb8", 2, false, "\ufffd"},  // a run of invalid bytes gives one U+FFFD
       {"\xed\xa0\x80", 3, false, "\ufffd"},
       {"\xc0\x80", 2, false, "\ufffd"},
-      {"\xff" "中\xff", 3, false, "\ufffd中\ufffd"},
+      {"\xff"
+       "中\xff",
+       3, false, "\ufffd中\ufffd"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(RuneCount(c.in), c.runes) << Quote(c.in);
@@ -237,7 +246,8 @@ TEST(Text, AppendRuneRoundTripsEveryScalarValue) {
     ASSERT_EQ(DecodeRune(s, i), c);
     ASSERT_EQ(i, s.size());
   }
-  for (char32_t bad : {char32_t{0xD800}, char32_t{0xDFFF}, char32_t{0x110000}, char32_t{0xFFFFFFFF}}) {
+  for (char32_t bad :
+       {char32_t{0xD800}, char32_t{0xDFFF}, char32_t{0x110000}, char32_t{0xFFFFFFFF}}) {
     std::string s;
     AppendRune(s, bad);
     EXPECT_EQ(s, "\ufffd");
@@ -246,9 +256,9 @@ TEST(Text, AppendRuneRoundTripsEveryScalarValue) {
 
 // Arbitrary bytes never break the helpers, and their results keep their promises.
 TEST(Text, ArbitraryBytes) {
-  const std::string pool[] = {"a",    " ",    "\"",   "\\",   "\n",   "\x80", "\xbf", "\xc2", "\xc3",
-                              "\xe0", "\xe3", "\xed", "\xef", "\xf0", "\xf4", "\xf5", "\xff", "\x00",
-                              "\u3000", "\u0301", "Σ", "ß", "\u212a", "ﬁ"};
+  const std::string pool[] = {"a",    " ",    "\"",     "\\",     "\n",   "\x80", "\xbf",   "\xc2",
+                              "\xc3", "\xe0", "\xe3",   "\xed",   "\xef", "\xf0", "\xf4",   "\xf5",
+                              "\xff", "\x00", "\u3000", "\u0301", "Σ",    "ß",    "\u212a", "ﬁ"};
   std::mt19937 rng(12345);
   for (int round = 0; round < 5000; ++round) {
     std::string s;
@@ -257,7 +267,8 @@ TEST(Text, ArbitraryBytes) {
     const std::string q = Quote(s);
     ASSERT_TRUE(ValidUTF8(q)) << q;
     ASSERT_TRUE(ValidUTF8(Escape(s))) << q;
-    for (char ch : Escape(s)) ASSERT_FALSE(static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) << q;
+    for (char ch : Escape(s))
+      ASSERT_FALSE(static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) << q;
     ASSERT_EQ(q.size() >= 2 && q.front() == '"' && q.back() == '"', true);
     ASSERT_TRUE(ValidUTF8(ToValidUTF8(s))) << q;
     ASSERT_TRUE(ValidUTF8(NFKC(s))) << q;

@@ -201,7 +201,7 @@ TEST(Dispatch, HeapPreparedOnlyForShortLivedCommands) {
     int prepared;
   };
   const Case cases[] = {
-      {{"version"}, 1}, {{"lock"}, 1},  {{"get"}, 1}, {{"ssh-agent"}, 0},
+      {{"version"}, 1}, {{"lock"}, 1}, {{"get"}, 1}, {{"ssh-agent"}, 0},
       {{"help"}, 0},    {{"nope"}, 0}, {{}, 0},
   };
   for (const Case& c : cases) {

@@ -30,7 +30,8 @@ int exitCode(const Error& e) {
 
 TEST(SessionAssignment, PosixShellAndPowerShell) {
   const std::string value = "AbC-_0123456789abcdefghijklmnopqrstuvwxyzABC";
-  EXPECT_EQ(sessionAssignment(value, false).view(), Cat("export KESTROVA_SESSION=\"", value, "\"\n"));
+  EXPECT_EQ(sessionAssignment(value, false).view(),
+            Cat("export KESTROVA_SESSION=\"", value, "\"\n"));
   EXPECT_EQ(sessionAssignment(value, true).view(), Cat("$env:KESTROVA_SESSION=\"", value, "\"\n"));
   EXPECT_EQ(sessionAssignment(value).view(), sessionAssignment(value, kPowerShell).view());
   EXPECT_EQ(kPowerShell, platform::kOSName == "windows");
@@ -45,7 +46,9 @@ TEST(OfflineLine, TheCacheTimeInTheLocalZone) {
   };
   const Case cases[] = {
       {"UTC-8", {1735787045, 0, 0}, "kestrova: 離線中，使用 2025-01-02 11:04 的快取\n"},
-      {"UTC-8", {1735787045, 999999999, -5 * 3600}, "kestrova: 離線中，使用 2025-01-02 11:04 的快取\n"},
+      {"UTC-8",
+       {1735787045, 999999999, -5 * 3600},
+       "kestrova: 離線中，使用 2025-01-02 11:04 的快取\n"},
       {"UTC+5", {1735787045, 0, 8 * 3600}, "kestrova: 離線中，使用 2025-01-01 22:04 的快取\n"},
       {"UTC0", {1704067199, 0, 0}, "kestrova: 離線中，使用 2023-12-31 23:59 的快取\n"},
   };
@@ -97,8 +100,9 @@ TEST_F(KeyOfCommand, ASessionThatFailsEndsWithStatusThree) {
 
 TEST_F(KeyOfCommand, AsksOnTheConsoleWhenNoSessionIsSet) {
   platform::Setenv("KESTROVA_SESSION", "");  // empty counts as not set
-  for (const auto& [typed, code, text] : {std::tuple{test::kAliceVaultPassword, 0, ""},
-                                         std::tuple{std::string_view("wrong"), 1, "保險箱密碼不正確"}}) {
+  for (const auto& [typed, code, text] :
+       {std::tuple{test::kAliceVaultPassword, 0, ""},
+        std::tuple{std::string_view("wrong"), 1, "保險箱密碼不正確"}}) {
     int asked = 0;
     MemoryIO out;
     out.stdinTTY = true;

@@ -281,8 +281,8 @@ TEST_F(AddTOTP, TwentyAccountsGiveTheCodesOathtoolGives) {
       const int64_t after = std::time(nullptr);
       if (before / 30 != after / 30) continue;
       ASSERT_EQ(r.status, 0) << r.err;
-      RunResult want = ks::test::Run(tool, {Cat("--totp=", a.algorithm), "-d", Cat(a.digits), "--now",
-                                  utcText(before), hexOf(a.exported.secret)});
+      RunResult want = ks::test::Run(tool, {Cat("--totp=", a.algorithm), "-d", Cat(a.digits),
+                                            "--now", utcText(before), hexOf(a.exported.secret)});
       ASSERT_EQ(want.status, 0) << want.err;
       EXPECT_EQ(r.out, want.out);
       break;

@@ -200,9 +200,11 @@ class FaultMatrix : public VaultCommands, public ::testing::WithParamInterface<R
     EXPECT_EQ(cache.Find("user_id")->AsString(), kAliceID);
     std::map<std::string, std::string> want, got;
     for (const json::Value& e : svc.Items()) {
-      if (!e.Find("deleted")->AsBool()) want[std::string(e.Find("id")->AsString())] = std::string(e.Find("data")->AsString());
+      if (!e.Find("deleted")->AsBool())
+        want[std::string(e.Find("id")->AsString())] = std::string(e.Find("data")->AsString());
     }
-    for (const auto& [id, v] : cache.Find("items")->Members()) got[id] = std::string(v.Find("data")->AsString());
+    for (const auto& [id, v] : cache.Find("items")->Members())
+      got[id] = std::string(v.Find("data")->AsString());
     EXPECT_EQ(got, want);
   }
 
@@ -359,8 +361,7 @@ std::vector<Row> rows() {
           .fails(1,
                  [offline, getSync](FaultMatrix& t) {
                    // The half that never came: the same answer asked for again, as a whole.
-                   const std::string token(
-                       t.readJSON("cli.json").Find("access_token")->AsString());
+                   const std::string token(t.readJSON("cli.json").Find("access_token")->AsString());
                    const size_t size =
                        t.svc.Call("GET", t.syncURL().substr(t.svc.BaseURL().size()), "", token)
                            .body.size();

@@ -167,7 +167,8 @@ TEST(RunWithoutVault, StopSignalsArePassedToTheChild) {
     const std::string& out = p.Output();
     const size_t at = out.find("ready ");
     ASSERT_NE(at, std::string::npos) << out;
-    const pid_t child = static_cast<pid_t>(std::stol(out.substr(at + 6, out.find('.', at) - at - 6)));
+    const pid_t child =
+        static_cast<pid_t>(std::stol(out.substr(at + 6, out.find('.', at) - at - 6)));
     EXPECT_NE(::kill(child, 0), 0) << "child " << child << " still runs";
     if (::kill(child, 0) == 0) ::kill(child, SIGKILL);
   }

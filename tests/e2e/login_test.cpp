@@ -57,7 +57,9 @@ class Login : public ::testing::Test {
     if (!v) throw std::runtime_error("cli.json is not JSON");
     return std::move(*v);
   }
-  std::string cfg(std::string_view key) { return std::string(config().Find(key)->AsString().view()); }
+  std::string cfg(std::string_view key) {
+    return std::string(config().Find(key)->AsString().view());
+  }
 
   std::vector<json::Value> logOf(std::string_view path) {
     std::vector<json::Value> out;
@@ -258,7 +260,8 @@ TEST_F(Login, Failures) {
 TEST_F(Login, IncompleteAnswerChangesNothing) {
   ASSERT_EQ(loginAlice().status, 0);
   const std::string before = ReadFile(state + "/cli.json");
-  const std::string token = R"("access_token":"a","refresh_token":"r","expires_at":"2030-01-01T00:00:00Z")";
+  const std::string token =
+      R"("access_token":"a","refresh_token":"r","expires_at":"2030-01-01T00:00:00Z")";
   const struct {
     std::string body, missing;
   } cases[] = {
@@ -268,9 +271,10 @@ TEST_F(Login, IncompleteAnswerChangesNothing) {
       {R"({"user":{"id":"u1"},"access_token":"a","refresh_token":""})", "refresh_token"},
   };
   for (const auto& c : cases) {
-    svc.Control("inject", json::Value::Object({{"path_prefix", json::Value::String("/v1/auth/login")},
-                                               {"status", json::Value::Int(200)},
-                                               {"body", json::Value::String(c.body)}}));
+    svc.Control("inject",
+                json::Value::Object({{"path_prefix", json::Value::String("/v1/auth/login")},
+                                     {"status", json::Value::Int(200)},
+                                     {"body", json::Value::String(c.body)}}));
     RunResult r = loginAlice();
     EXPECT_EQ(r.err, Cat("kestrova: 伺服器回應格式錯誤: 缺少 ", c.missing, "\n")) << c.body;
     EXPECT_EQ(r.status, 1) << c.body;

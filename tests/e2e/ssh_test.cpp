@@ -135,7 +135,8 @@ TEST_F(SSHConfigCommand, WritesAndOpenSSHReadsIt) {
   ASSERT_EQ(evil.status, 0) << evil.err;
   EXPECT_EQ(evil.out.find("kestrova-pwned"), std::string::npos) << evil.out;
   // And its known-hosts tool finds the stored host key.
-  RunResult kh = ks::test::Run("ssh-keygen", {"-F", "[10.0.0.5]:2222", "-f", v.state + "/known_hosts"});
+  RunResult kh =
+      ks::test::Run("ssh-keygen", {"-F", "[10.0.0.5]:2222", "-f", v.state + "/known_hosts"});
   EXPECT_EQ(kh.status, 0);
   EXPECT_NE(kh.out.find(Cat("[10.0.0.5]:2222 ", hostKey("ecdsa_key"))), std::string::npos)
       << kh.out;

@@ -56,7 +56,8 @@ TEST_F(Sync, NeedsALoginButNoUnlock) {
 TEST_F(Sync, ARefusedRefreshEndsTheLoginWithStatus3) {
   ASSERT_EQ(run({"sync"}).status, 0);
   const std::string config = read("cli.json");
-  const json::Value alice = json::Value::Object({{"email", json::Value::String(std::string(kAliceEmail))}});
+  const json::Value alice =
+      json::Value::Object({{"email", json::Value::String(std::string(kAliceEmail))}});
   svc.Control("expire_access", alice);
   svc.Control("refuse_refresh", alice);
   RunResult r = run({"sync"});
@@ -69,8 +70,9 @@ TEST_F(Sync, ARefusedRefreshEndsTheLoginWithStatus3) {
 TEST_F(Sync, AnAccountNotSetUpLosesItsCache) {
   ASSERT_EQ(run({"sync"}).status, 0);
   ASSERT_TRUE(exists("cache.json"));
-  svc.Control("set_up", json::Value::Object({{"email", json::Value::String(std::string(kAliceEmail))},
-                                             {"on", json::Value::Bool(false)}}));
+  svc.Control("set_up",
+              json::Value::Object({{"email", json::Value::String(std::string(kAliceEmail))},
+                                   {"on", json::Value::Bool(false)}}));
   RunResult r = run({"sync"});
   EXPECT_EQ(r.err, "kestrova: 這個帳號還沒啟用保險箱，請先在 App 裡啟用\n");
   EXPECT_EQ(r.status, 1);
@@ -93,9 +95,10 @@ TEST_F(Sync, TwoAtOnceBothSucceedAndLeaveOneWholeCache) {
     SCOPED_TRACE(round);
     std::filesystem::remove(state + "/cache.json");
     // Both answers are held back together, so both processes write at about the same time.
-    svc.Control("delay", json::Value::Object({{"ms", json::Value::Int(300)},
-                                              {"count", json::Value::Int(2)},
-                                              {"path_prefix", json::Value::String("/v1/vault/sync")}}));
+    svc.Control("delay",
+                json::Value::Object({{"ms", json::Value::Int(300)},
+                                     {"count", json::Value::Int(2)},
+                                     {"path_prefix", json::Value::String("/v1/vault/sync")}}));
     RunResult a, b;
     std::thread other([&] { b = run({"sync"}); });
     a = run({"sync"});

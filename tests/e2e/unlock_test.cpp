@@ -18,7 +18,8 @@ namespace ks::test {
 namespace {
 
 constexpr std::string_view kTemplate = "純文字\n";
-constexpr std::string_view kStale = "kestrova: KESTROVA_SESSION 已失效，請重新執行 kestrova unlock\n";
+constexpr std::string_view kStale =
+    "kestrova: KESTROVA_SESSION 已失效，請重新執行 kestrova unlock\n";
 constexpr std::string_view kLocked = "kestrova: 保險箱已鎖定，請重新執行 kestrova unlock\n";
 constexpr std::string_view kMalformed = "kestrova: KESTROVA_SESSION 格式不正確\n";
 
@@ -53,7 +54,9 @@ TEST_F(Unlock, PrintsTheAssignmentOrTheRawValue) {
   EXPECT_EQ(r.err, "");
   ASSERT_EQ(r.out.size(), 44u);
   EXPECT_EQ(r.out.back(), '\n');
-  EXPECT_EQ(r.out.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"), 43u);
+  EXPECT_EQ(
+      r.out.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+      43u);
   EXPECT_EQ(read("session.json").find(r.out.substr(0, 43)), std::string::npos);
   // unlock refreshes the cache on the way.
   EXPECT_TRUE(exists("cache.json"));
@@ -94,8 +97,10 @@ TEST_F(Unlock, LockEndsEverySession) {
 
 TEST_F(Unlock, MalformedAndEmptySessionValues) {
   const std::string value = unlock();
-  for (const std::string& bad : {value + "A", value.substr(0, 42) + "=", value + "=", value.substr(0, 21) + "+" + value.substr(22),
-                                 value.substr(0, 21) + "/" + value.substr(22), std::string("not a session")}) {
+  for (const std::string& bad :
+       {value + "A", value.substr(0, 42) + "=", value + "=",
+        value.substr(0, 21) + "+" + value.substr(22), value.substr(0, 21) + "/" + value.substr(22),
+        std::string("not a session")}) {
     RunResult r = readWith(bad);
     EXPECT_EQ(r.err, kMalformed) << bad;
     EXPECT_EQ(r.status, 3) << bad;
@@ -119,7 +124,8 @@ TEST_F(Unlock, ASessionOfAnotherAccount) {
 }
 
 TEST_F(Unlock, WrongPasswordAndMissingPassword) {
-  RunResult r = run({"unlock", "--password-stdin"}, "vault-pass \n");  // the space belongs to the password
+  RunResult r =
+      run({"unlock", "--password-stdin"}, "vault-pass \n");  // the space belongs to the password
   EXPECT_EQ(r.err, "kestrova: 保險箱密碼不正確\n");
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.status, 1);
@@ -157,13 +163,16 @@ TEST_F(Unlock, NeedsALogin) {
 }
 
 TEST_F(Unlock, AnotherKeyDerivationMethodIsRefusedAfterThePasswordIsRead) {
-  svc.Control("add_user", json::Value::Object({{"email", json::Value::String("carol@example.com")},
-                                               {"login_password", json::Value::String("carol-login")},
-                                               {"vault_password", json::Value::String("carol-vault")},
-                                               {"iterations", json::Value::Int(1000)},
-                                               {"kdf_name", json::Value::String("argon2id")}}));
+  svc.Control("add_user",
+              json::Value::Object({{"email", json::Value::String("carol@example.com")},
+                                   {"login_password", json::Value::String("carol-login")},
+                                   {"vault_password", json::Value::String("carol-vault")},
+                                   {"iterations", json::Value::Int(1000)},
+                                   {"kdf_name", json::Value::String("argon2id")}}));
   ASSERT_EQ(run({"logout"}).status, 0);
-  ASSERT_EQ(run({"login", "--email", "carol@example.com", "--password-stdin"}, "carol-login\n").status, 0);
+  ASSERT_EQ(
+      run({"login", "--email", "carol@example.com", "--password-stdin"}, "carol-login\n").status,
+      0);
 
   RunResult r = run({"unlock", "--password-stdin"});
   EXPECT_EQ(r.err, "kestrova: EOF\n");  // the password is read first
@@ -175,14 +184,17 @@ TEST_F(Unlock, AnotherKeyDerivationMethodIsRefusedAfterThePasswordIsRead) {
 }
 
 TEST_F(Unlock, AtTheConsoleWithTheHint) {
-  PtyProcess p = PtyProcess::Spawn(KESTROVA_BIN, {"unlock"},
-                                   {{"KESTROVA_HOME", state}, {"HOME", root / "home"}, {"KESTROVA_SERVER", svc.BaseURL()}});
+  PtyProcess p = PtyProcess::Spawn(
+      KESTROVA_BIN, {"unlock"},
+      {{"KESTROVA_HOME", state}, {"HOME", root / "home"}, {"KESTROVA_SERVER", svc.BaseURL()}});
   ASSERT_TRUE(p.ReadUntil("保險箱密碼："));
   ASSERT_TRUE(p.WaitForEcho(false));
   p.Write(Cat(kAliceVaultPassword, "\r"));
   EXPECT_EQ(p.Wait(), 0) << p.Output();
   EXPECT_NE(p.Output().find("export KESTROVA_SESSION=\""), std::string::npos) << p.Output();
-  EXPECT_NE(p.Output().find("\r\n已解鎖。要在目前的 shell 生效，請改用：eval \"$(kestrova unlock)\"\r\n"), std::string::npos)
+  EXPECT_NE(
+      p.Output().find("\r\n已解鎖。要在目前的 shell 生效，請改用：eval \"$(kestrova unlock)\"\r\n"),
+      std::string::npos)
       << p.Output();
   EXPECT_EQ(p.Output().find(kAliceVaultPassword), std::string::npos) << "the password was echoed";
 }
@@ -194,7 +206,8 @@ TEST_F(Unlock, OfflineReadingTellsTheCacheTime) {
   ASSERT_TRUE(syncedAt);
   svc.Stop();
   const ks::Time local{syncedAt->sec, 0, 8 * 3600};
-  RunResult r = run({"inject"}, std::string(kTemplate), {{"KESTROVA_SESSION", value}, {"TZ", "UTC-8"}});
+  RunResult r =
+      run({"inject"}, std::string(kTemplate), {{"KESTROVA_SESSION", value}, {"TZ", "UTC-8"}});
   EXPECT_EQ(r.err, Cat("kestrova: 離線中，使用 ", FormatMinute(local), " 的快取\n"));
   EXPECT_EQ(r.out, kTemplate);
   EXPECT_EQ(r.status, 0);
@@ -214,8 +227,10 @@ TEST_F(StatusCommand, EveryStateAndNoServerRequest) {
     EXPECT_EQ(r.err, "");
     return r.out;
   };
-  const std::string locked = Cat("伺服器：", svc.BaseURL(), "\n帳號：", kAliceEmail, "\n保險箱：已鎖定\n");
-  const std::string unlocked = Cat("伺服器：", svc.BaseURL(), "\n帳號：", kAliceEmail, "\n保險箱：已解鎖\n");
+  const std::string locked =
+      Cat("伺服器：", svc.BaseURL(), "\n帳號：", kAliceEmail, "\n保險箱：已鎖定\n");
+  const std::string unlocked =
+      Cat("伺服器：", svc.BaseURL(), "\n帳號：", kAliceEmail, "\n保險箱：已解鎖\n");
 
   EXPECT_EQ(status(std::nullopt), "尚未登入\n");
   RunResult lock = run({"lock"});  // needs no login

@@ -31,8 +31,9 @@ class VaultCommands : public ::testing::Test {
   // session or time zone from the outside unless env gives them.
   RunOptions options(const Env& env = {}) {
     RunOptions o;
-    o.env = {{"KESTROVA_HOME", state},        {"HOME", root / "home"},         {"KESTROVA_SERVER", svc.BaseURL()},
-             {"KESTROVA_SESSION", std::nullopt}, {"SSL_CERT_FILE", std::nullopt}, {"TZ", "UTC0"}};
+    o.env = {{"KESTROVA_HOME", state},           {"HOME", root / "home"},
+             {"KESTROVA_SERVER", svc.BaseURL()}, {"KESTROVA_SESSION", std::nullopt},
+             {"SSL_CERT_FILE", std::nullopt},    {"TZ", "UTC0"}};
     for (const auto& [k, v] : env) o.env[k] = v;
     return o;
   }
@@ -43,7 +44,8 @@ class VaultCommands : public ::testing::Test {
     o.stdinData = in;
     return Kestrova(args, o);
   }
-  RunResult withSession(const std::vector<std::string>& args, const std::string& session, const std::string& in = "") {
+  RunResult withSession(const std::vector<std::string>& args, const std::string& session,
+                        const std::string& in = "") {
     return run(args, in, {{"KESTROVA_SESSION", session}});
   }
 
@@ -69,7 +71,8 @@ class VaultCommands : public ::testing::Test {
   // The names in the state directory, sorted.
   std::vector<std::string> stateFiles() {
     std::vector<std::string> out;
-    for (const auto& e : std::filesystem::directory_iterator(state)) out.push_back(e.path().filename().string());
+    for (const auto& e : std::filesystem::directory_iterator(state))
+      out.push_back(e.path().filename().string());
     std::sort(out.begin(), out.end());
     return out;
   }
@@ -77,14 +80,18 @@ class VaultCommands : public ::testing::Test {
   std::vector<std::string> syncQueries() {
     std::vector<std::string> out;
     for (const json::Value& e : svc.Log()) {
-      if (e.Find("path")->AsString() == "/v1/vault/sync") out.emplace_back(e.Find("query")->AsString().view());
+      if (e.Find("path")->AsString() == "/v1/vault/sync")
+        out.emplace_back(e.Find("query")->AsString().view());
     }
     return out;
   }
   void putItem(std::string_view vault, std::string_view id, std::string_view title) {
-    svc.Control("put_item", json::Value::Object({{"vault", json::Value::String(std::string(vault))},
-                                                 {"id", json::Value::String(std::string(id))},
-                                                 {"record", json::Value::Object({{"title", json::Value::String(std::string(title))}})}}));
+    svc.Control("put_item",
+                json::Value::Object(
+                    {{"vault", json::Value::String(std::string(vault))},
+                     {"id", json::Value::String(std::string(id))},
+                     {"record",
+                      json::Value::Object({{"title", json::Value::String(std::string(title))}})}}));
   }
 
   TempDir root;

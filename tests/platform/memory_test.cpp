@@ -15,7 +15,8 @@ TEST(MemoryTest, AllocationsWorkAfterPrepareHeap) {
   PrepareHeap();
   PrepareHeap();
   std::vector<std::unique_ptr<char[]>> blocks;
-  for (size_t size : {size_t{16}, size_t{4096}, size_t{1} << 20, size_t{40} << 20, size_t{100} << 20}) {
+  for (size_t size :
+       {size_t{16}, size_t{4096}, size_t{1} << 20, size_t{40} << 20, size_t{100} << 20}) {
     auto block = std::make_unique<char[]>(size);
     std::memset(block.get(), static_cast<int>(size & 0xff), size);
     EXPECT_EQ(block[size - 1], static_cast<char>(size & 0xff));

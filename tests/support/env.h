@@ -45,10 +45,10 @@ inline bool InCI() {
 
 // Skips the test when `present` is false, or fails it in CI: a tool that scripts/install-deps
 // installs must be there when the suite is run for real.
-#define KS_REQUIRE_TOOL(present, what)                                               \
-  do {                                                                               \
-    if (!(present)) {                                                                \
-      if (::ks::test::InCI()) FAIL() << (what) << " (missing in CI)";                \
-      GTEST_SKIP() << (what);                                                        \
-    }                                                                                \
+#define KS_REQUIRE_TOOL(present, what)                                \
+  do {                                                                \
+    if (!(present)) {                                                 \
+      if (::ks::test::InCI()) FAIL() << (what) << " (missing in CI)"; \
+      GTEST_SKIP() << (what);                                         \
+    }                                                                 \
   } while (0)

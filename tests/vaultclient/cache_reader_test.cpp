@@ -43,7 +43,8 @@ Cache fullCache() {
   c.Account.EncPrivateKey = "EP";
   c.Vaults = std::vector<VaultDTO>{
       {"v1", "personal", "N1", "W1", "owner", 3, std::nullopt, 2},
-      {"v2", "shared", "N2", "W2", "viewer", 9223372036854775807, std::vector<MemberDTO>{{"m1", "A&B", "a@x", "owner", "\\k"}}, 0},
+      {"v2", "shared", "N2", "W2", "viewer", 9223372036854775807,
+       std::vector<MemberDTO>{{"m1", "A&B", "a@x", "owner", "\\k"}}, 0},
   };
   for (const char* id : {"b", "B", "a", "\xe6\x9d\xbe<&>", "x\\y"}) {
     ItemDTO it;
@@ -101,7 +102,8 @@ TEST(CacheQuickReader, StreamedTextEqualsWholeText) {
 }
 
 TEST(CacheQuickReader, AgreesWithTheTreeReaderOrLeavesTheText) {
-  const std::string item = R"({"id":"i","vault_id":"v","data":"AQ==","revision":1,"key_version":0,"deleted":false,"updated_at":"2025-01-01T00:00:00Z"})";
+  const std::string item =
+      R"({"id":"i","vault_id":"v","data":"AQ==","revision":1,"key_version":0,"deleted":false,"updated_at":"2025-01-01T00:00:00Z"})";
   struct Case {
     std::string text;
     bool quickReads;  // the quick reader takes this text (else the tree reader decides)
@@ -161,7 +163,8 @@ TEST(CacheQuickReader, AgreesWithTheTreeReaderOrLeavesTheText) {
 TEST(CacheQuickReader, SealedTextsPointIntoTheFileText) {
   const std::string text = EncodeCache(fullCache());
   auto buffer = std::make_shared<std::string>(text + std::string(kPadding, '\0'));
-  std::optional<Cache> q = DecodeCacheQuick(std::string_view(buffer->data(), text.size()), buffer->size(), buffer);
+  std::optional<Cache> q =
+      DecodeCacheQuick(std::string_view(buffer->data(), text.size()), buffer->size(), buffer);
   ASSERT_TRUE(q.has_value());
   buffer.reset();  // the records keep the text alive
   const SharedText& data = q->Items.at("a").Data;

@@ -16,8 +16,8 @@
 namespace ks::vaultclient {
 namespace {
 
-using test::VaultFixture;
 using std::chrono::system_clock;
+using test::VaultFixture;
 
 // RFC 6238's SHA-1 secret ("12345678901234567890"); at 59 s its six-digit code is 287082.
 constexpr const char* kSecret = "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ";
@@ -27,22 +27,27 @@ class FieldTest : public ::testing::Test {
  protected:
   void SetUp() override {
     f.AddVault("v1", "個人", "personal");
-    f.AddItem("v1", "login-1",
-              std::string(R"({"type":"login","title":"GitHub","username":"octo","password":"pw",)") +
-                  R"("urls":["",5,"https://github.com","https://gist.github.com"],"totp":")" + kSecret + "\"," +
-                  R"("custom":[{"label":"PIN","value":"1234"},{"label":"Empty","value":""},)"
-                  R"({"label":"empty","value":"later"},"not an object",{"label":5,"value":"x"},)"
-                  R"({"label":"num","value":7},{"label":"Ünïcode","value":"u"}],)"
-                  R"("user":"shadowed","n":22,"notes":"  kept as is  "})");
+    f.AddItem(
+        "v1", "login-1",
+        std::string(R"({"type":"login","title":"GitHub","username":"octo","password":"pw",)") +
+            R"("urls":["",5,"https://github.com","https://gist.github.com"],"totp":")" + kSecret +
+            "\"," +
+            R"("custom":[{"label":"PIN","value":"1234"},{"label":"Empty","value":""},)"
+            R"({"label":"empty","value":"later"},"not an object",{"label":5,"value":"x"},)"
+            R"({"label":"num","value":7},{"label":"Ünïcode","value":"u"}],)"
+            R"("user":"shadowed","n":22,"notes":"  kept as is  "})");
     f.AddItem("v1", "ssh-pw", R"({"type":"ssh","title":"s1","password":"sshpw","private_key":""})");
-    f.AddItem("v1", "ssh-key", R"({"type":"ssh","title":"s2","password":"sshpw","private_key":"KEY"})");
+    f.AddItem("v1", "ssh-key",
+              R"({"type":"ssh","title":"s2","password":"sshpw","private_key":"KEY"})");
     f.AddItem("v1", "ssh-none", R"({"type":"ssh","title":"s3"})");
     f.AddItem("v1", "card", R"({"type":"card","title":"c","number":"4111"})");
     f.AddItem("v1", "other", R"({"type":"custom-type","title":"x","password":"p"})");
     f.AddItem("v1", "note", R"({"type":"note","title":"n","notes":"hello"})");
-    f.AddItem("v1", "totp", std::string(R"({"type":"totp","title":"t","totp":")") + kSecret + "\"}");
+    f.AddItem("v1", "totp",
+              std::string(R"({"type":"totp","title":"t","totp":")") + kSecret + "\"}");
     f.AddItem("v1", "totp-none", R"({"type":"totp","title":"t2"})");
-    f.AddItem("v1", "bt", R"({"type":"baota","title":"bt","panel_url":"https://bt:8888","urls":[]})");
+    f.AddItem("v1", "bt",
+              R"({"type":"baota","title":"bt","panel_url":"https://bt:8888","urls":[]})");
     f.AddItem("v1", "bare", R"({"title":"bare"})");
     f.AddItem("v1", "hotp", R"({"title":"h","totp":"otpauth://hotp/x?secret=GEZDGNBV&counter=1"})");
     f.AddItem("v1", "badsecret", R"({"title":"b","totp":"!!!"})");
@@ -208,7 +213,8 @@ TEST(Resolve, References) {
   VaultFixture f;
   f.AddVault("v1", "個人", "personal");
   f.AddVault("v2", "團隊");
-  f.AddItem("v1", "i1", std::string(R"({"title":"GitHub","password":"pw","totp":")") + kSecret + "\"}");
+  f.AddItem("v1", "i1",
+            std::string(R"({"title":"GitHub","password":"pw","totp":")") + kSecret + "\"}");
   f.AddItem("v1", "i2", R"({"title":"db/prod","password":"dbpw"})");
   f.AddItem("v2", "i3", R"({"title":"db/prod","password":"teampw"})");
   State s = f.Decrypted();

@@ -32,15 +32,18 @@ T must(Result<T> r) {
 
 class VaultFixture {
  public:
-  VaultFixture() : keys(must(vaultcrypto::GenerateKeyPair())), userKey(must(vaultcrypto::RandomKey())) {
+  VaultFixture()
+      : keys(must(vaultcrypto::GenerateKeyPair())), userKey(must(vaultcrypto::RandomKey())) {
     account.SetUp = true;
-    account.EncPrivateKey = must(vaultcrypto::Seal(userKey, keys.privateDER, vaultcrypto::kPrivateKeyLabel));
+    account.EncPrivateKey =
+        must(vaultcrypto::Seal(userKey, keys.privateDER, vaultcrypto::kPrivateKeyLabel));
   }
 
   // Adds a vault with a fresh key wrapped to the account and its name sealed under that key;
   // returns the vault record as stored (for tests that alter it).
-  vaultclient::VaultDTO& AddVault(const std::string& id, std::string_view name, std::string kind = "shared",
-                                  int64_t keyVersion = 1, std::string role = "owner") {
+  vaultclient::VaultDTO& AddVault(const std::string& id, std::string_view name,
+                                  std::string kind = "shared", int64_t keyVersion = 1,
+                                  std::string role = "owner") {
     SecretBytes key = must(vaultcrypto::RandomKey());
     vaultclient::VaultDTO v;
     v.ID = id;
@@ -55,14 +58,17 @@ class VaultFixture {
   }
 
   // The item record text sealed as item itemID of vaultID, under that vault's key.
-  std::string SealItem(const std::string& vaultID, const std::string& itemID, std::string_view record) const {
-    return must(vaultcrypto::Seal(vaultKeys.at(vaultID), AsBytes(record), vaultcrypto::AADItem(vaultID, itemID)));
+  std::string SealItem(const std::string& vaultID, const std::string& itemID,
+                       std::string_view record) const {
+    return must(vaultcrypto::Seal(vaultKeys.at(vaultID), AsBytes(record),
+                                  vaultcrypto::AADItem(vaultID, itemID)));
   }
 
   // Adds an item whose record is the JSON text record, sealed for its vault and ID; the key
   // version is the vault's unless given.
-  vaultclient::ItemDTO& AddItem(const std::string& vaultID, const std::string& itemID, std::string_view record,
-                                int64_t revision = 1, std::optional<int64_t> keyVersion = std::nullopt) {
+  vaultclient::ItemDTO& AddItem(const std::string& vaultID, const std::string& itemID,
+                                std::string_view record, int64_t revision = 1,
+                                std::optional<int64_t> keyVersion = std::nullopt) {
     vaultclient::ItemDTO item;
     item.ID = itemID;
     item.VaultID = vaultID;

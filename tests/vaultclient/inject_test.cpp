@@ -2,7 +2,6 @@
 #include "vaultclient/inject.h"
 
 #include <gtest/gtest.h>
-
 #include <re2/re2.h>
 
 #include <map>
@@ -140,7 +139,8 @@ std::string fillWithRE2(std::string_view tmpl) {
 }
 
 TEST(Inject, AgreesWithThePatternOnNearMisses) {
-  const std::vector<std::string> pieces = {"{{", "{", "}}", "}", " ", "\t", "ks://", "ks:/", "a", "/"};
+  const std::vector<std::string> pieces = {"{{", "{",     "}}",   "}", " ",
+                                           "\t", "ks://", "ks:/", "a", "/"};
   std::mt19937 rng(20240229);
   auto echo = [](std::string_view ref) -> Result<SecretString> {
     return SecretString(std::string("<") + std::string(ref) + ">");

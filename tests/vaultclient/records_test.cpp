@@ -25,7 +25,14 @@ Cache sampleCache() {
   c.Account.PublicKey = "PK";
   c.Account.EncPrivateKey = "EP";
   VaultDTO v1{"v1", "personal", "N1", "W1", "owner", 3, std::nullopt, 2};
-  VaultDTO v2{"v2", "shared", "N2", "W2", "editor", 0, std::vector<MemberDTO>{{"m1", "A<b>", "a@x", "owner", ""}}, 0};
+  VaultDTO v2{"v2",
+              "shared",
+              "N2",
+              "W2",
+              "editor",
+              0,
+              std::vector<MemberDTO>{{"m1", "A<b>", "a@x", "owner", ""}},
+              0};
   c.Vaults = std::vector<VaultDTO>{v1, v2};
   for (const char* id : {"b", "B", "a"}) {
     ItemDTO it;
@@ -45,7 +52,8 @@ std::string itemText(const std::string& id, const std::string& updatedAt) {
   return "    \"" + id + "\": {\n      \"id\": \"" + id +
          "\",\n      \"vault_id\": \"v1\",\n      \"data\": \"D" + id +
          "\",\n      \"revision\": 4,\n      \"key_version\": 3,\n      \"deleted\": false,\n"
-         "      \"updated_at\": \"" + updatedAt + "\"\n    }";
+         "      \"updated_at\": \"" +
+         updatedAt + "\"\n    }";
 }
 
 const std::string kCacheText =
@@ -94,8 +102,8 @@ const std::string kCacheText =
     "    }\n"
     "  ],\n"
     "  \"items\": {\n" +
-    itemText("B", "0001-01-01T00:00:00Z") + ",\n" + itemText("a", "2025-01-01T00:00:00.123Z") + ",\n" +
-    itemText("b", "0001-01-01T00:00:00Z") +
+    itemText("B", "0001-01-01T00:00:00Z") + ",\n" + itemText("a", "2025-01-01T00:00:00.123Z") +
+    ",\n" + itemText("b", "0001-01-01T00:00:00Z") +
     "\n"
     "  },\n"
     "  \"synced_at\": \"2025-01-02T03:04:05.5+08:00\"\n"
@@ -210,10 +218,11 @@ TEST(SyncRecord, ReadsTheServerAnswer) {
   std::string out;
   json::Writer w(out, false);
   WriteJSON(w, s);
-  EXPECT_EQ(out,
-            R"({"cursor":9,"vaults":[{"id":"v","kind":"","enc_name":"","wrapped_key":"","role":"",)"
-            R"("key_version":2,"members":[],"item_count":0}],"items":[{"id":"i","vault_id":"v","data":"",)"
-            R"("revision":0,"key_version":0,"deleted":true,"updated_at":"2025-01-01T00:00:00.1Z"}]})");
+  EXPECT_EQ(
+      out,
+      R"({"cursor":9,"vaults":[{"id":"v","kind":"","enc_name":"","wrapped_key":"","role":"",)"
+      R"("key_version":2,"members":[],"item_count":0}],"items":[{"id":"i","vault_id":"v","data":"",)"
+      R"("revision":0,"key_version":0,"deleted":true,"updated_at":"2025-01-01T00:00:00.1Z"}]})");
 
   syncDTO empty;
   out.clear();
@@ -229,14 +238,20 @@ TEST(Records, DecodingErrorsNameTheKey) {
   };
   const Case cases[] = {
       {R"({"cursor":"x"})", R"(json: cannot unmarshal string into field "cursor" of type int64)"},
-      {R"({"cursor":1.5})", R"(json: cannot unmarshal number 1.5 into field "cursor" of type int64)"},
+      {R"({"cursor":1.5})",
+       R"(json: cannot unmarshal number 1.5 into field "cursor" of type int64)"},
       {R"({"items":[]})", R"(json: cannot unmarshal array into field "items" of type object)"},
-      {R"({"account":{"set_up":1}})", R"(json: cannot unmarshal number into field "set_up" of type bool)"},
-      {R"({"account":"x"})", R"(json: cannot unmarshal string into field "account" of type object)"},
+      {R"({"account":{"set_up":1}})",
+       R"(json: cannot unmarshal number into field "set_up" of type bool)"},
+      {R"({"account":"x"})",
+       R"(json: cannot unmarshal string into field "account" of type object)"},
       {R"({"vaults":[5]})", "json: cannot unmarshal number into value of type object"},
-      {R"({"vaults":[{"members":[{"id":7}]}]})", R"(json: cannot unmarshal number into field "id" of type string)"},
-      {R"({"items":{"a":{"deleted":"yes"}}})", R"(json: cannot unmarshal string into field "deleted" of type bool)"},
-      {R"({"items":{"a":{"updated_at":5}}})", R"(json: cannot unmarshal number into field "updated_at" of type time)"},
+      {R"({"vaults":[{"members":[{"id":7}]}]})",
+       R"(json: cannot unmarshal number into field "id" of type string)"},
+      {R"({"items":{"a":{"deleted":"yes"}}})",
+       R"(json: cannot unmarshal string into field "deleted" of type bool)"},
+      {R"({"items":{"a":{"updated_at":5}}})",
+       R"(json: cannot unmarshal number into field "updated_at" of type time)"},
       {"[]", "json: cannot unmarshal array into value of type object"},
   };
   for (const Case& c : cases) {
@@ -255,7 +270,8 @@ TEST(Records, BadTimeStampIsAnError) {
   Cache c;
   Status st = FromJSON(*v, c);
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().Text().rfind("parsing time \"yesterday\" as RFC 3339", 0), 0u) << st.error().Text();
+  EXPECT_EQ(st.error().Text().rfind("parsing time \"yesterday\" as RFC 3339", 0), 0u)
+      << st.error().Text();
 }
 
 }  // namespace

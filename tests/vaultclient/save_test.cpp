@@ -65,13 +65,14 @@ TEST_F(Save_, ANewItemIsStampedSealedAndSent) {
   auto saved = Save(c, *vault, item);
   ASSERT_TRUE(saved) << saved.error().Text();
 
-  EXPECT_TRUE(std::regex_match(saved->ID, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+  EXPECT_TRUE(std::regex_match(
+      saved->ID, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
       << saved->ID;
   EXPECT_EQ(saved->Vault, vault);
   EXPECT_EQ(saved->Revision, 1);
-  EXPECT_EQ(json::Encode(item),
-            Cat(R"({"created_at":")", kNowText, R"(","password":"p\u003c\u0026\u003e","title":"新項目",)",
-                R"("type":"login","updated_at":")", kNowText, R"(","v":1})"));
+  EXPECT_EQ(json::Encode(item), Cat(R"({"created_at":")", kNowText,
+                                    R"(","password":"p\u003c\u0026\u003e","title":"新項目",)",
+                                    R"("type":"login","updated_at":")", kNowText, R"(","v":1})"));
   EXPECT_EQ(json::Encode(saved->Item()), json::Encode(item));
 
   std::vector<json::Value> puts = Requests("PUT");
@@ -106,15 +107,16 @@ TEST_F(Save_, AnExistingItemKeepsItsIDAndCreationTime) {
     std::vector<json::Value> puts = Requests("PUT");
     ASSERT_EQ(puts.size(), 1u);
     EXPECT_EQ(puts[0].Find("path")->AsString(), Cat("/v1/vaults/", kPersonal, "/items/", e.ID));
-    EXPECT_EQ(json::Parse(puts[0].Find("body")->AsString())->Find("base_revision")->AsInt(), e.Revision);
+    EXPECT_EQ(json::Parse(puts[0].Find("body")->AsString())->Find("base_revision")->AsInt(),
+              e.Revision);
   }
 }
 
 TEST_F(Save_, AReadOnlyVaultSendsNothing) {
-  svc.Control("add_vault",
-              json::Value::Object({{"name", Str("唯讀")},
-                                   {"members", json::Value::Array({json::Value::Object(
-                                                   {{"email", Str(test::kAliceEmail)}, {"role", Str("viewer")}})})}}));
+  svc.Control("add_vault", json::Value::Object({{"name", Str("唯讀")},
+                                                {"members", json::Value::Array({json::Value::Object(
+                                                                {{"email", Str(test::kAliceEmail)},
+                                                                 {"role", Str("viewer")}})})}}));
   State st = load();
   const Vault* vault = st.VaultByName("唯讀");
   ASSERT_NE(vault, nullptr);
@@ -209,7 +211,8 @@ TEST_F(Save_, ABatchLeavesTheCacheAsTheSavesOneByOneDo) {
     const Vault* work = st.VaultByName(test::kWorkVaultName);
     ASSERT_NE(work, nullptr);
     ASSERT_EQ(st.Entries.size(), batched ? 3u : 1u);
-    const Entry& old = *std::find_if(st.Entries.begin(), st.Entries.end(), [](const Entry& e) { return e.ID == "i1"; });
+    const Entry& old = *std::find_if(st.Entries.begin(), st.Entries.end(),
+                                     [](const Entry& e) { return e.ID == "i1"; });
     ASSERT_EQ(old.Revision, batched ? 2 : 1);
 
     const Cache before = ReadCache();
@@ -221,7 +224,8 @@ TEST_F(Save_, ABatchLeavesTheCacheAsTheSavesOneByOneDo) {
     {
       SaveBatch batch(c);
       for (size_t i = 0; i < items.size(); ++i) {
-        auto saved = batched ? batch.Save(*vaults[i], items[i], existing[i]) : Save(c, *vaults[i], items[i], existing[i]);
+        auto saved = batched ? batch.Save(*vaults[i], items[i], existing[i])
+                             : Save(c, *vaults[i], items[i], existing[i]);
         ASSERT_TRUE(saved) << saved.error().Text();
         ids.push_back(saved->ID);
         // A batch leaves the file alone until it finishes.
@@ -299,7 +303,8 @@ TEST(TargetVault, ChoosesByIDThenByTheOneVaultOfThatName) {
     std::string_view name;
     std::string_view id;
   };
-  for (const Case& k : {Case{"", "v2"}, Case{"v3", "v3"}, Case{"家", "v5"}, Case{"v1", "v1"}, Case{"個人", "v2"}}) {
+  for (const Case& k :
+       {Case{"", "v2"}, Case{"v3", "v3"}, Case{"家", "v5"}, Case{"v1", "v1"}, Case{"個人", "v2"}}) {
     auto v = targetVault(st, k.name);
     ASSERT_TRUE(v) << k.name << ": " << v.error().Text();
     EXPECT_EQ((*v)->ID, k.id) << k.name;

@@ -25,14 +25,20 @@ class SearchTest : public ::testing::Test {
     f.AddItem("v-personal", "id-github", R"({"type":"login","title":"GitHub","username":"octo"})");
     f.AddItem("v-team", "id-gitlab", R"({"type":"login","title":"GitLab"})");
     f.AddItem("v-team", "id-web", R"({"type":"ssh","title":"Web 01","host":"10.0.0.1"})");
-    f.AddItem("v-team", "id-db", R"({"type":"ssh","title":"資料庫","host":"DB.internal","alias":"Primary DB"})");
-    f.AddItem("v-personal", "id-urls",
-              R"({"type":"login","title":"Shop","urls":["https://a.example",5,"","https://Second.example/x"]})");
-    f.AddItem("v-personal", "id-aws", R"({"type":"aws","title":"prod keys","access_key_id":"AKIAEXAMPLE"})");
-    f.AddItem("v-personal", "id-bt", R"({"type":"baota","title":"panel","panel_url":"https://bt.example:8888"})");
+    f.AddItem("v-team", "id-db",
+              R"({"type":"ssh","title":"資料庫","host":"DB.internal","alias":"Primary DB"})");
+    f.AddItem(
+        "v-personal", "id-urls",
+        R"({"type":"login","title":"Shop","urls":["https://a.example",5,"","https://Second.example/x"]})");
+    f.AddItem("v-personal", "id-aws",
+              R"({"type":"aws","title":"prod keys","access_key_id":"AKIAEXAMPLE"})");
+    f.AddItem("v-personal", "id-bt",
+              R"({"type":"baota","title":"panel","panel_url":"https://bt.example:8888"})");
     f.AddItem("v-personal", "id-wifi", R"({"type":"wifi","title":"home","ssid":"MyNet"})");
-    f.AddItem("v-team", "id-trash", R"({"type":"login","title":"old","trashed_at":"2025-01-01T00:00:00Z"})");
-    f.AddItem("v-personal", "id-inside", R"({"type":"note","title":"mentions id-github in the title"})");
+    f.AddItem("v-team", "id-trash",
+              R"({"type":"login","title":"old","trashed_at":"2025-01-01T00:00:00Z"})");
+    f.AddItem("v-personal", "id-inside",
+              R"({"type":"note","title":"mentions id-github in the title"})");
     s = f.Decrypted();
   }
 
@@ -48,19 +54,19 @@ TEST_F(SearchTest, Find) {
     Strings want;
   };
   const Case cases[] = {
-      {"  GitHub ", {"id-github"}},           // trimmed and lower-cased, exact title
-      {"git", {"id-git"}},                    // one exact match hides the partial ones
-      {"gith", {"id-github", "id-inside"}},   // partial in the title
-      {"id-github", {"id-github"}},           // an ID match wins over a field that holds it
-      {"web-01", {"id-web"}},                 // exact through the connection name
-      {"primary db", {"id-db"}},              // exact through the lower-cased alias
-      {"primary-db", {"id-db"}},              // exact through the cleaned alias
-      {"db.int", {"id-db"}},                  // partial in the host
-      {"octo", {"id-github"}},                // user name
-      {"second.example", {"id-urls"}},        // the second text element of urls
-      {"bt.example", {"id-bt"}},              // panel address
-      {"mynet", {"id-wifi"}},                 // network name
-      {"akiaexample", {"id-aws"}},            // access key
+      {"  GitHub ", {"id-github"}},          // trimmed and lower-cased, exact title
+      {"git", {"id-git"}},                   // one exact match hides the partial ones
+      {"gith", {"id-github", "id-inside"}},  // partial in the title
+      {"id-github", {"id-github"}},          // an ID match wins over a field that holds it
+      {"web-01", {"id-web"}},                // exact through the connection name
+      {"primary db", {"id-db"}},             // exact through the lower-cased alias
+      {"primary-db", {"id-db"}},             // exact through the cleaned alias
+      {"db.int", {"id-db"}},                 // partial in the host
+      {"octo", {"id-github"}},               // user name
+      {"second.example", {"id-urls"}},       // the second text element of urls
+      {"bt.example", {"id-bt"}},             // panel address
+      {"mynet", {"id-wifi"}},                // network name
+      {"akiaexample", {"id-aws"}},           // access key
       {"gitl", {"id-gitlab"}},
       {"", {}},
       {"   ", {}},
@@ -86,7 +92,7 @@ TEST_F(SearchTest, ResolverEntry) {
   struct Case {
     const char* vault;
     const char* query;
-    const char* wantID;   // nullptr when an error is expected
+    const char* wantID;  // nullptr when an error is expected
     const char* wantErr;
   };
   const Case cases[] = {

@@ -40,7 +40,8 @@ class ServiceClient : public ::testing::Test {
 
   void SetUp() override {
     c.Dir = home / "state";
-    Status s = vaultclient::Login(c, svc.BaseURL(), kAliceEmail, SecretString(std::string(kAliceLoginPassword)));
+    Status s = vaultclient::Login(c, svc.BaseURL(), kAliceEmail,
+                                  SecretString(std::string(kAliceLoginPassword)));
     ASSERT_TRUE(s) << s.error().Text();
     svc.ClearLog();
   }
@@ -56,8 +57,10 @@ class ServiceClient : public ::testing::Test {
   }
 
   // Stores an item on the service (as another client would); returns the stored ItemDTO.
-  json::Value PutItem(std::string_view vault, std::string_view id, json::Value record, bool trashed = false) {
-    json::Value body = json::Value::Object({{"vault", Str(vault)}, {"id", Str(id)}, {"record", std::move(record)}});
+  json::Value PutItem(std::string_view vault, std::string_view id, json::Value record,
+                      bool trashed = false) {
+    json::Value body = json::Value::Object(
+        {{"vault", Str(vault)}, {"id", Str(id)}, {"record", std::move(record)}});
     if (trashed) body.Set("trashed", json::Value::Bool(true));
     return svc.Control("put_item", body);
   }
@@ -65,7 +68,9 @@ class ServiceClient : public ::testing::Test {
     svc.Control("delete_item", json::Value::Object({{"vault", Str(vault)}, {"item", Str(id)}}));
   }
   int64_t RotateKey(std::string_view vault) {
-    return svc.Control("rotate_key", json::Value::Object({{"vault", Str(vault)}})).Find("key_version")->AsInt();
+    return svc.Control("rotate_key", json::Value::Object({{"vault", Str(vault)}}))
+        .Find("key_version")
+        ->AsInt();
   }
   // Makes the next `count` requests whose path starts with prefix answer with status/body.
   void Inject(std::string_view prefix, int status, std::string_view body = "{}", int count = 1) {
@@ -79,7 +84,8 @@ class ServiceClient : public ::testing::Test {
   std::vector<std::string> SyncQueries() {
     std::vector<std::string> out;
     for (const json::Value& e : svc.Log()) {
-      if (e.Find("path")->AsString() == "/v1/vault/sync") out.emplace_back(e.Find("query")->AsString());
+      if (e.Find("path")->AsString() == "/v1/vault/sync")
+        out.emplace_back(e.Find("query")->AsString());
     }
     return out;
   }

@@ -28,7 +28,8 @@ struct AccountFixture {
     account.SetUp = true;
     account.KDF = KDF{"pbkdf2-sha256", kIterations, vaultcrypto::B64(salt)};
     auto master = vaultcrypto::MasterKey("正確的密碼", salt, kIterations);
-    account.EncUserKey = *vaultcrypto::Seal(vaultcrypto::KEK(*master), userKey, vaultcrypto::kUserKeyLabel);
+    account.EncUserKey =
+        *vaultcrypto::Seal(vaultcrypto::KEK(*master), userKey, vaultcrypto::kUserKeyLabel);
   }
   SecretBytes userKey;
   Account account;
@@ -55,8 +56,10 @@ TEST(UserKeyFromPassword, RefusesWhatItCannotStretch) {
   const std::vector<Case> cases = {
       {"no kdf", [](Account& a) { a.KDF.reset(); }, "不支援的金鑰推導方式"},
       {"another method", [](Account& a) { a.KDF->Name = "argon2id"; }, "不支援的金鑰推導方式"},
-      {"method in capitals", [](Account& a) { a.KDF->Name = "PBKDF2-SHA256"; }, "不支援的金鑰推導方式"},
-      {"salt not Base64", [](Account& a) { a.KDF->Salt = "!!"; }, "illegal base64 data at input byte 0"},
+      {"method in capitals", [](Account& a) { a.KDF->Name = "PBKDF2-SHA256"; },
+       "不支援的金鑰推導方式"},
+      {"salt not Base64", [](Account& a) { a.KDF->Salt = "!!"; },
+       "illegal base64 data at input byte 0"},
   };
   for (const Case& k : cases) {
     AccountFixture f;
@@ -121,9 +124,10 @@ TEST_F(Session, TheChecksComeInOrder) {
 
   // The value's form is checked before anything is read.
   const std::string malformed = "KESTROVA_SESSION 格式不正確";
-  for (const std::string& bad : {std::string(), good + "A", good.substr(0, 42), good.substr(0, 42) + "=",
-                                good.substr(0, 40) + "+" + good.substr(41), good.substr(0, 40) + "/" + good.substr(41),
-                                codec::B64URLEncodeRaw(Bytes(33, 1)), good + "="}) {
+  for (const std::string& bad :
+       {std::string(), good + "A", good.substr(0, 42), good.substr(0, 42) + "=",
+        good.substr(0, 40) + "+" + good.substr(41), good.substr(0, 40) + "/" + good.substr(41),
+        codec::B64URLEncodeRaw(Bytes(33, 1)), good + "="}) {
     auto key = SessionUserKey(c, bad);
     ASSERT_FALSE(key) << bad;
     EXPECT_EQ(key.error().Text(), malformed) << bad;
@@ -132,14 +136,16 @@ TEST_F(Session, TheChecksComeInOrder) {
   ASSERT_TRUE(c.Lock());
   const std::string locked = "保險箱已鎖定，請重新執行 kestrova unlock";
   EXPECT_EQ(SessionUserKey(c, good).error().Text(), locked);
-  for (const std::string broken : {"", "{", "[]", R"({"user_id": 1})", R"({"created_at": "yesterday"})"}) {
+  for (const std::string broken :
+       {"", "{", "[]", R"({"user_id": 1})", R"({"created_at": "yesterday"})"}) {
     test::WriteFile(c.sessionPath(), broken);
     EXPECT_EQ(SessionUserKey(c, good).error().Text(), locked) << broken;
   }
 
   test::WriteFile(c.sessionPath(), file);
   c.Cfg.UserID = "user-2";
-  EXPECT_EQ(SessionUserKey(c, good).error().Text(), "session 屬於另一個帳號，請重新執行 kestrova unlock");
+  EXPECT_EQ(SessionUserKey(c, good).error().Text(),
+            "session 屬於另一個帳號，請重新執行 kestrova unlock");
   c.Cfg.UserID = "user-1";
   EXPECT_EQ(SessionUserKey(c, codec::B64URLEncodeRaw(Bytes(32, 1))).error().Text(),
             "KESTROVA_SESSION 已失效，請重新執行 kestrova unlock");
@@ -173,7 +179,8 @@ TEST_F(Account_, ComesFromTheServerAndFromTheCacheWhenOffline) {
 }
 
 TEST_F(Account_, AnAccountNotSetUpIsRefusedOnline) {
-  svc.Control("set_up", json::Value::Object({{"email", test::Str(test::kAliceEmail)}, {"on", json::Value::Bool(false)}}));
+  svc.Control("set_up", json::Value::Object({{"email", test::Str(test::kAliceEmail)},
+                                             {"on", json::Value::Bool(false)}}));
   auto a = GetAccount(c);
   ASSERT_FALSE(a);
   EXPECT_EQ(a.error().Text(), "這個帳號還沒啟用保險箱，請先在 App 裡啟用");

@@ -86,9 +86,11 @@ TEST(Decrypt, LeavesOutItemsThatCannotBeOpened) {
   ItemDTO& truncated = f.AddItem("v1", "truncated", R"({"title":"x"})");
   truncated.Data = truncated.Data.str().substr(0, 36);
   // Sealed for another item ID (the label binds the item to its place).
-  f.AddItem("v1", "moved", R"({"title":"x"})").Data = f.SealItem("v1", "elsewhere", R"({"title":"x"})");
+  f.AddItem("v1", "moved", R"({"title":"x"})").Data =
+      f.SealItem("v1", "elsewhere", R"({"title":"x"})");
   // Sealed under another vault's key, though stored in v1.
-  f.AddItem("v1", "wrong-vault", R"({"title":"x"})").Data = f.SealItem("v2", "wrong-vault", R"({"title":"x"})");
+  f.AddItem("v1", "wrong-vault", R"({"title":"x"})").Data =
+      f.SealItem("v2", "wrong-vault", R"({"title":"x"})");
   // Not Base64 at all.
   f.AddItem("v1", "garbage", R"({"title":"x"})").Data = "!!!";
 
@@ -102,18 +104,22 @@ TEST(Decrypt, LeavesOutItemsThatCannotBeOpened) {
 // record takes, the entry must read exactly as the record parsed whole, and the same records
 // must be kept or left out.
 TEST(Decrypt, EntriesReadAsTheParsedRecord) {
-  const std::string deep = "{\"title\":\"deep\",\"x\":" + std::string(100, '[') + std::string(100, ']') + "}";
-  const std::string tooDeep = "{\"title\":\"too deep\",\"x\":" + std::string(600, '[') + std::string(600, ']') + "}";
-  const std::string big = R"({"title":"big","notes":")" + std::string(20000, 'n') + R"(","password":"p"})";
+  const std::string deep =
+      "{\"title\":\"deep\",\"x\":" + std::string(100, '[') + std::string(100, ']') + "}";
+  const std::string tooDeep =
+      "{\"title\":\"too deep\",\"x\":" + std::string(600, '[') + std::string(600, ']') + "}";
+  const std::string big =
+      R"({"title":"big","notes":")" + std::string(20000, 'n') + R"(","password":"p"})";
   const std::string records[] = {
       R"({"title":"plain","type":"login","alias":"Web 01","host":"h.example","password":"pw"})",
-      R"({"title":"first","title":"last","type":"ssh","type":"login"})",     // the last of repeated keys
-      R"({"title":"plain key","ti\u0074le":"escaped key"})",                // keys compared unescaped
+      R"({"title":"first","title":"last","type":"ssh","type":"login"})",  // the last of repeated
+                                                                          // keys
+      R"({"title":"plain key","ti\u0074le":"escaped key"})",              // keys compared unescaped
       R"({"ti\u0074le":"escaped key","title":"plain key"})",
       R"({"title":"a\"b\\c\nd\u00e9\u4e2d\ud83d\ude00\u0000e","host":"\u0041"})",
       R"({"title":1e21,"type":-0,"alias":2.5,"host":-0.0,"trashed_at":0})",
       R"({"title":12345678901234567890,"type":9223372036854775807,"host":9007199254740993})",
-      R"({"title":123456789012345678901234,"password":"big integer"})",        // beyond 64 bits
+      R"({"title":123456789012345678901234,"password":"big integer"})",  // beyond 64 bits
       R"({"title":-9223372036854775809})",
       R"({"title":1E400})",
       R"({"title":true,"type":false,"trashed_at":false})",
@@ -122,8 +128,8 @@ TEST(Decrypt, EntriesReadAsTheParsedRecord) {
       R"({"title":["a"],"alias":{"a":"b"},"host":[],"trashed_at":{}})",
       R"({"title":"inner","x":{"title":"not this","trashed_at":"no"}})",
       R"({"trashed_at":"","trashed_at":"2025-01-01T00:00:00Z","title":"trashed"})",
-      "{\"title\":\"bad \xff byte\",\"host\":\"\xed\xa0\x80\"}",               // invalid UTF-8
-      R"({"title":"lone \ud800 high","alias":"\udc00"})",                    // lone surrogates
+      "{\"title\":\"bad \xff byte\",\"host\":\"\xed\xa0\x80\"}",  // invalid UTF-8
+      R"({"title":"lone \ud800 high","alias":"\udc00"})",         // lone surrogates
       R"({"alias":"!!!","title":"Prod","host":"db"})",
       R"({"title":"正式機","host":"DB.Example"})",
       R"({})",
@@ -147,14 +153,16 @@ TEST(Decrypt, EntriesReadAsTheParsedRecord) {
   };
   test::VaultFixture f;
   f.AddVault("v1", "個人");
-  for (size_t i = 0; i < std::size(records); ++i) f.AddItem("v1", Cat("r", ZeroPad(static_cast<int64_t>(i), 2)), records[i]);
+  for (size_t i = 0; i < std::size(records); ++i)
+    f.AddItem("v1", Cat("r", ZeroPad(static_cast<int64_t>(i), 2)), records[i]);
   State s = f.Decrypted();
 
   for (size_t i = 0; i < std::size(records); ++i) {
     const std::string& record = records[i];
     const std::string id = Cat("r", ZeroPad(static_cast<int64_t>(i), 2));
     SCOPED_TRACE(record.size() > 200 ? record.substr(0, 200) : record);
-    auto it = std::find_if(s.Entries.begin(), s.Entries.end(), [&](const Entry& e) { return e.ID == id; });
+    auto it = std::find_if(s.Entries.begin(), s.Entries.end(),
+                           [&](const Entry& e) { return e.ID == id; });
     Result<json::Value> parsed = json::Parse(record);
     const bool keep = parsed && (parsed->IsObject() || parsed->IsNull());
     ASSERT_EQ(it != s.Entries.end(), keep);
@@ -194,7 +202,8 @@ TEST(Entry, CopiesAndReplacedRecords) {
   EXPECT_EQ(copy.Str("password"), "pw");
 
   // A new record replaces the kept values too.
-  copy.SetItem(json::Value::Object({{"title", json::Value::String("new")}, {"type", json::Value::Int(7)}}));
+  copy.SetItem(
+      json::Value::Object({{"title", json::Value::String("new")}, {"type", json::Value::Int(7)}}));
   EXPECT_EQ(copy.Title(), "new");
   EXPECT_EQ(copy.Type(), "7");
   EXPECT_EQ(copy.Str("password"), "");
@@ -373,9 +382,11 @@ TEST(State, ActiveAndTrashed) {
     bool trashed;
   };
   const Case cases[] = {
-      {"absent", nullptr, false},       {"null", "null", false},   {"empty", R"("")", false},
-      {"date", R"("2025-01-01T00:00:00Z")", true}, {"zero", "0", true},        {"false", "false", true},
-      {"true", "true", true},           {"list", R"(["x"])", false}, {"object", "{}", false},
+      {"absent", nullptr, false}, {"null", "null", false},
+      {"empty", R"("")", false},  {"date", R"("2025-01-01T00:00:00Z")", true},
+      {"zero", "0", true},        {"false", "false", true},
+      {"true", "true", true},     {"list", R"(["x"])", false},
+      {"object", "{}", false},
   };
   for (const Case& c : cases) {
     std::string record = std::string(R"({"title":")") + c.id + "\"";
@@ -462,7 +473,7 @@ TEST(AliasFor, CleanAlias) {
       {"a__b..c-d", "a__b..c-d"},
       {"ÄBC", "bc"},
       {"\xE2\x84\xAA", "k"},  // KELVIN SIGN lower-cases to an ASCII k
-      {"x\xFFy", "x-y"},       // an invalid byte is a character outside the set
+      {"x\xFFy", "x-y"},      // an invalid byte is a character outside the set
       {"日本 語", ""},
       {"", ""},
       {"---", ""},

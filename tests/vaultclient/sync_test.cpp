@@ -132,11 +132,13 @@ TEST_F(Sync_, ANewVaultForcesAFullSyncUnlessItsKeyVersionIsZero) {
     addStaleItem(first, kPersonal);
     WriteCache(first);
     const std::string name = Cat("新的", k.keyVersion);
-    svc.Control("add_vault",
-                json::Value::Object({{"name", Str(name)},
-                                     {"key_version", json::Value::Int(k.keyVersion)},
-                                     {"members", json::Value::Array({json::Value::Object(
-                                                     {{"email", Str(test::kAliceEmail)}, {"role", Str("owner")}})})}}));
+    svc.Control(
+        "add_vault",
+        json::Value::Object(
+            {{"name", Str(name)},
+             {"key_version", json::Value::Int(k.keyVersion)},
+             {"members", json::Value::Array({json::Value::Object(
+                             {{"email", Str(test::kAliceEmail)}, {"role", Str("owner")}})})}}));
     svc.ClearLog();
     ASSERT_TRUE(Sync(c));
     EXPECT_EQ(SyncQueries().size(), k.requests);
@@ -148,7 +150,8 @@ TEST_F(Sync_, AVaultNoLongerListedLosesItsItems) {
   PutItem(kPersonal, "i1", Record("p"));
   PutItem(kWork, "i2", Record("w"));
   ASSERT_TRUE(Sync(c));
-  svc.Control("remove_vault", json::Value::Object({{"vault", Str(kWork)}, {"email", Str(test::kAliceEmail)}}));
+  svc.Control("remove_vault",
+              json::Value::Object({{"vault", Str(kWork)}, {"email", Str(test::kAliceEmail)}}));
   svc.ClearLog();
   ASSERT_TRUE(Sync(c));
   ASSERT_EQ(SyncQueries().size(), 1u);
@@ -171,7 +174,8 @@ TEST_F(Sync_, AnAccountNotSetUpLosesItsCache) {
   ASSERT_TRUE(Sync(c));
   ASSERT_TRUE(platform::Exists(c.cachePath()));
   svc.ClearLog();
-  svc.Control("set_up", json::Value::Object({{"email", Str(test::kAliceEmail)}, {"on", json::Value::Bool(false)}}));
+  svc.Control("set_up", json::Value::Object(
+                            {{"email", Str(test::kAliceEmail)}, {"on", json::Value::Bool(false)}}));
   Status s = Sync(c);
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().Text(), "這個帳號還沒啟用保險箱，請先在 App 裡啟用");
@@ -239,7 +243,9 @@ TEST_F(Sync_, AFailedSyncLeavesTheCacheByteForByte) {
     std::function<bool(const Error&)> expect;
   };
   auto apiStatus = [](int status) {
-    return [status](const Error& e) { return e.As<APIError>() != nullptr && e.As<APIError>()->Status == status; };
+    return [status](const Error& e) {
+      return e.As<APIError>() != nullptr && e.As<APIError>()->Status == status;
+    };
   };
   const std::vector<Case> cases = {
       {"account refused", [&] { Inject("/v1/vault/account", 500); }, apiStatus(500)},
@@ -248,10 +254,14 @@ TEST_F(Sync_, AFailedSyncLeavesTheCacheByteForByte) {
        [](const Error& e) { return e.Text().starts_with("伺服器回應格式錯誤: "); }},
       {"sync answer of the wrong shape", [&] { Inject("/v1/vault/sync", 200, R"({"items":{}})"); },
        [](const Error& e) { return e.Text().starts_with("伺服器回應格式錯誤: "); }},
-      {"login refused", [&] { svc.Control("expire_access", json::Value::Object({{"email", Str(test::kAliceEmail)}}));
-                              svc.Control("refuse_refresh", json::Value::Object({{"email", Str(test::kAliceEmail)}})); },
+      {"login refused",
+       [&] {
+         svc.Control("expire_access", json::Value::Object({{"email", Str(test::kAliceEmail)}}));
+         svc.Control("refuse_refresh", json::Value::Object({{"email", Str(test::kAliceEmail)}}));
+       },
        [](const Error& e) { return e.Is(ErrNotLoggedIn); }},
-      {"server down", [&] { svc.Stop(); }, [](const Error& e) { return e.As<ErrOffline>() != nullptr; }},
+      {"server down", [&] { svc.Stop(); },
+       [](const Error& e) { return e.As<ErrOffline>() != nullptr; }},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -351,7 +361,8 @@ TEST_F(Load_, AWrongUserKeyDoesNotOpenTheAccount) {
   SecretBytes wrong = vaultcrypto::RandomKey().value();
   auto st = Load(c, wrong);
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().Text(), "帳戶金鑰解不開（保險箱密碼可能在別台改過，請重新 kestrova unlock）");
+  EXPECT_EQ(st.error().Text(),
+            "帳戶金鑰解不開（保險箱密碼可能在別台改過，請重新 kestrova unlock）");
 }
 
 TEST_F(Load_, TheMemoHoldsTheCacheThisCommandWrote) {
@@ -376,7 +387,8 @@ class LoadAtOnce : public Load_ {
   }
   size_t Refreshes() {
     size_t n = 0;
-    for (const json::Value& e : Requests("POST")) n += e.Find("path")->AsString() == "/v1/auth/refresh";
+    for (const json::Value& e : Requests("POST"))
+      n += e.Find("path")->AsString() == "/v1/auth/refresh";
     return n;
   }
 };
@@ -412,7 +424,8 @@ TEST_F(LoadAtOnce, TheAccountsFailureIsTheResult) {
 }
 
 TEST_F(LoadAtOnce, AnAccountNotSetUpWinsOverTheSyncAnswer) {
-  svc.Control("set_up", json::Value::Object({{"email", Str(test::kAliceEmail)}, {"on", json::Value::Bool(false)}}));
+  svc.Control("set_up", json::Value::Object(
+                            {{"email", Str(test::kAliceEmail)}, {"on", json::Value::Bool(false)}}));
   Inject("/v1/vault/sync", 500, R"({"code":"boom","message":"壞了"})");
   auto st = Load(c, key);
   ASSERT_FALSE(st);

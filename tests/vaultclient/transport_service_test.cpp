@@ -44,7 +44,9 @@ std::optional<std::string> logHeader(const json::Value& entry, std::string_view 
   return std::nullopt;
 }
 
-std::string logPath(const json::Value& entry) { return std::string(entry.Find("path")->AsString()); }
+std::string logPath(const json::Value& entry) {
+  return std::string(entry.Find("path")->AsString());
+}
 
 class ServiceTransport : public ::testing::Test {
  protected:
@@ -142,8 +144,8 @@ TEST_F(ServiceTransport, RefreshesWhenLessThanAMinuteIsLeft) {
   };
   for (const Case& c : cases) {
     int64_t nsec = now.nsec + c.nanosLeft;
-    client.Cfg.ExpiresAt =
-        ks::Time{now.sec + c.secondsLeft + nsec / 1000000000, static_cast<int32_t>(nsec % 1000000000), 0};
+    client.Cfg.ExpiresAt = ks::Time{now.sec + c.secondsLeft + nsec / 1000000000,
+                                    static_cast<int32_t>(nsec % 1000000000), 0};
     svc.ClearLog();
     ASSERT_TRUE(getAccount()) << c.secondsLeft;
     std::vector<std::string> paths;

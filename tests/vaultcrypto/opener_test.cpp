@@ -35,18 +35,18 @@ TEST(Opener, AgreesWithOpenAcrossASequence) {
   };
   const std::vector<Step> steps = {
       {&k1, seal(k1, "one", "L1"), "L1"},
-      {&k1, seal(k1, "two", "L2"), "L2"},       // same key, new nonce and label
-      {&k1, seal(k1, "two", "L2"), "L1"},       // wrong label
-      {&k1, seal(k1, "three", "L1"), "L1"},     // right again after a failed tag check
-      {&k2, seal(k2, "four", "L1"), "L1"},      // another key
-      {&k1, seal(k2, "five", "L1"), "L1"},      // sealed under the other key
-      {&k2, seal(k2, "", "L1"), "L1"},          // empty plaintext
+      {&k1, seal(k1, "two", "L2"), "L2"},    // same key, new nonce and label
+      {&k1, seal(k1, "two", "L2"), "L1"},    // wrong label
+      {&k1, seal(k1, "three", "L1"), "L1"},  // right again after a failed tag check
+      {&k2, seal(k2, "four", "L1"), "L1"},   // another key
+      {&k1, seal(k2, "five", "L1"), "L1"},   // sealed under the other key
+      {&k2, seal(k2, "", "L1"), "L1"},       // empty plaintext
       {&k1, tampered, "L1"},
       {&k1, versionTwo, "L1"},
       {&k1, "not base64!", "L1"},
       {&k1, seal(k1, "x", "L1").substr(0, 36), "L1"},  // 27 bytes
-      {&shortKey, seal(k1, "six", "L1"), "L1"},         // key-length message
-      {&shortKey, "bad", "L1"},                          // malformed first: ErrDecrypt
+      {&shortKey, seal(k1, "six", "L1"), "L1"},        // key-length message
+      {&shortKey, "bad", "L1"},                        // malformed first: ErrDecrypt
       {&k1, seal(k1, big, "L1"), "L1"},
       {&k2, seal(k2, "seven", "L1"), "L1"},
   };

@@ -464,7 +464,8 @@ TEST(OTPItem, CodeOfAnItemField) {
 
 TEST(OTPCode, MatchesOathtool) {
   const std::string tool = "/usr/bin/oathtool";
-  KS_REQUIRE_TOOL(test::FileExists(tool), "oathtool not installed (scripts/install-deps installs it)");
+  KS_REQUIRE_TOOL(test::FileExists(tool),
+                  "oathtool not installed (scripts/install-deps installs it)");
   struct When {
     const char* text;
     int64_t unix;

@@ -105,8 +105,8 @@ template <class R>
 inline constexpr size_t kKeyCount = std::tuple_size_v<decltype(KeysOf<R>())>;
 
 // ---------------------------------------------------------------------------------------
-// Tree reader. V is Value or const Value: from a Value that may be consumed the texts are
-// moved out instead of copied.
+// Tree reader. V is Value or const Value: from a Value that may be consumed the secret texts
+// are moved out instead of copied.
 
 template <class V, Record R>
 Status ReadRecord(V& v, R& out);
@@ -124,7 +124,8 @@ Result<V*> memberAs(V& obj, std::string_view key,
 template <class V, class M>
 Status readMember(V& obj, std::string_view key, M& out) {
   if constexpr (TextKind<M>) {
-    if constexpr (!std::is_const_v<V> && std::is_same_v<M, std::string>) {
+    // The tree holds its texts as SecretString: only a member of that type can take one over.
+    if constexpr (!std::is_const_v<V> && std::is_same_v<M, SecretString>) {
       Value* m = obj.Find(key);
       if (m != nullptr && m->IsString()) {
         out = std::move(m->AsString());

@@ -51,16 +51,6 @@ bool equalASCIIFold(std::string_view a, std::string_view b) {
   return true;
 }
 
-// Wipes the texts of a parsed query (the payload among them) when it goes out of scope.
-struct QueryWiper {
-  codec::Query& q;
-  ~QueryWiper() {
-    for (auto& [key, values] : q.values) {
-      for (auto& v : values) WipeMemory(v.data(), v.capacity());
-    }
-  }
-};
-
 }  // namespace
 
 Status eachField(std::span<const uint8_t> bytes, const FieldVisitor& visit) {

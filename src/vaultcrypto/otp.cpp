@@ -54,16 +54,6 @@ uint64_t parseCounter(std::string_view s) {
   return n;
 }
 
-// Wipes the texts of a parsed query (the secret among them) when it goes out of scope.
-struct QueryWiper {
-  codec::Query& q;
-  ~QueryWiper() {
-    for (auto& [key, values] : q.values) {
-      for (auto& v : values) WipeMemory(v.data(), v.capacity());
-    }
-  }
-};
-
 }  // namespace
 
 // --- Secrets ---

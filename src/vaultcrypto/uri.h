@@ -7,6 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/codec.h"
+#include "base/secret.h"
+
 namespace ks::vaultcrypto {
 
 struct URIParts {
@@ -20,5 +23,16 @@ struct URIParts {
 // then letters, digits, "+", "-" or "."), a control character before the fragment, a "%"
 // without two hex digits, or a bad host, port or user part.
 std::optional<URIParts> SplitURI(std::string_view text);
+
+// Wipes the texts of a parsed query (a secret or a payload among them) when it goes out of
+// scope.
+struct QueryWiper {
+  codec::Query& q;
+  ~QueryWiper() {
+    for (auto& [key, values] : q.values) {
+      for (auto& v : values) WipeMemory(v.data(), v.capacity());
+    }
+  }
+};
 
 }  // namespace ks::vaultcrypto

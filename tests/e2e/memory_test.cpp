@@ -45,19 +45,6 @@ json::Value seed() {
   return s;
 }
 
-// Single quotes for gdb's start-up shell.
-std::string shellQuote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out + "'";
-}
-
 bool gdbPresent() { return ks::test::Run("gdb", {"--version"}).status == 0; }
 
 class SecretsInMemory : public ::testing::Test {
@@ -103,9 +90,9 @@ class SecretsInMemory : public ::testing::Test {
     WriteFile(dir / "markers", markerText);
     WriteFile(dir / "stdin", in);
     std::string runLine = "run";
-    for (const std::string& a : args) runLine += " " + shellQuote(a);
-    runLine += " < " + shellQuote(dir / "stdin") + " > " + shellQuote(dir / "stdout") + " 2> " +
-               shellQuote(dir / "stderr");
+    for (const std::string& a : args) runLine += " " + ShellQuote(a);
+    runLine += " < " + ShellQuote(dir / "stdin") + " > " + ShellQuote(dir / "stdout") + " 2> " +
+               ShellQuote(dir / "stderr");
 
     RunOptions o;
     for (const auto& [k, v] : vault->Env()) o.env[k] = v;

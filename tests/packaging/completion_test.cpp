@@ -91,20 +91,8 @@ class Completion : public ::testing::Test {
   static RunResult fish(const std::string& line, bool session = true) {
     return ks::test::Run("fish",
                          {"--no-config", "-c",
-                          Cat("source ", kDocs, "/kestrova.fish; complete -C ", shellWord(line))},
+                          Cat("source ", kDocs, "/kestrova.fish; complete -C ", ShellQuote(line))},
                          options(session));
-  }
-
-  static std::string shellWord(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) {
-      if (c == '\'') {
-        out += "'\\''";
-      } else {
-        out.push_back(c);
-      }
-    }
-    return out + "'";
   }
 
   static PtyProcess::Env ptyEnv() {

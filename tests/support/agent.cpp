@@ -15,28 +15,12 @@
 #include <stdexcept>
 #include <thread>
 
-extern char** environ;
-
 namespace ks::test {
 
 Background::Background(const std::string& program, const std::vector<std::string>& args,
                        const std::map<std::string, std::optional<std::string>>& env)
     : errFile_(dir_ / "stderr") {
-  std::map<std::string, std::string> all;
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string kv = *e;
-    const auto eq = kv.find('=');
-    if (eq != std::string::npos) all[kv.substr(0, eq)] = kv.substr(eq + 1);
-  }
-  for (const auto& [k, v] : env) {
-    if (v) {
-      all[k] = *v;
-    } else {
-      all.erase(k);
-    }
-  }
-  std::vector<std::string> envStore, argStore{program};
-  for (const auto& [k, v] : all) envStore.push_back(k + "=" + v);
+  std::vector<std::string> envStore = ChildEnv(env), argStore{program};
   argStore.insert(argStore.end(), args.begin(), args.end());
   std::vector<char*> argv, envp;
   for (auto& a : argStore) argv.push_back(a.data());

@@ -21,19 +21,18 @@ extern char** environ;
 
 namespace ks::test {
 
-namespace {
-
-std::vector<std::string> buildEnv(const RunOptions& opts) {
+std::vector<std::string> ChildEnv(const std::map<std::string, std::optional<std::string>>& changes,
+                                  bool clear) {
   std::map<std::string, std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string kv = *e;
     auto eq = kv.find('=');
     if (eq == std::string::npos) continue;
     std::string k = kv.substr(0, eq);
-    if (opts.clearEnv && k != "PATH") continue;
+    if (clear && k != "PATH") continue;
     env[k] = kv.substr(eq + 1);
   }
-  for (const auto& [k, v] : opts.env) {
+  for (const auto& [k, v] : changes) {
     if (v) {
       env[k] = *v;
     } else {
@@ -43,6 +42,12 @@ std::vector<std::string> buildEnv(const RunOptions& opts) {
   std::vector<std::string> out;
   for (const auto& [k, v] : env) out.push_back(k + "=" + v);
   return out;
+}
+
+namespace {
+
+std::vector<std::string> buildEnv(const RunOptions& opts) {
+  return ChildEnv(opts.env, opts.clearEnv);
 }
 
 }  // namespace
@@ -173,6 +178,18 @@ std::string ReadFile(const std::string& path) {
 void WriteFile(const std::string& path, const std::string& data) {
   std::ofstream f(path, std::ios::binary | std::ios::trunc);
   f << data;
+}
+
+std::string ShellQuote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out + "'";
 }
 
 bool FileExists(const std::string& path) {

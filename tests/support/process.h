@@ -19,6 +19,11 @@ struct RunResult {
   int status = -1;  // exit status, or 128 + signal number
 };
 
+// This process's environment with changes laid over it (std::nullopt removes a variable),
+// as NAME=VALUE texts for a child; with clear, only PATH is kept from this process.
+std::vector<std::string> ChildEnv(const std::map<std::string, std::optional<std::string>>& changes,
+                                  bool clear = false);
+
 struct RunOptions {
   // Environment of the child: the test's own environment with these changes; a value of
   // std::nullopt removes the variable.
@@ -59,5 +64,7 @@ void WriteFile(const std::string& path, const std::string& data);
 bool FileExists(const std::string& path);
 // Permission bits of a file (st_mode & 07777), or -1.
 int FileMode(const std::string& path);
+// s in single quotes for a shell: ' becomes '\\''.
+std::string ShellQuote(const std::string& s);
 
 }  // namespace ks::test

@@ -14,7 +14,7 @@
 #include <stdexcept>
 #include <thread>
 
-extern char** environ;
+#include "support/process.h"
 
 namespace ks::test {
 
@@ -60,21 +60,7 @@ int decodeStatus(int st) {
 
 PtyProcess PtyProcess::Spawn(const std::string& program, const std::vector<std::string>& args,
                              const Env& env) {
-  std::map<std::string, std::string> vars;
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string kv = *e;
-    auto eq = kv.find('=');
-    if (eq != std::string::npos) vars[kv.substr(0, eq)] = kv.substr(eq + 1);
-  }
-  for (const auto& [k, v] : env) {
-    if (v) {
-      vars[k] = *v;
-    } else {
-      vars.erase(k);
-    }
-  }
-  std::vector<std::string> envStore;
-  for (const auto& [k, v] : vars) envStore.push_back(k + "=" + v);
+  std::vector<std::string> envStore = ChildEnv(env);
   std::vector<std::string> argStore{program};
   argStore.insert(argStore.end(), args.begin(), args.end());
   std::vector<char*> argv, envp;

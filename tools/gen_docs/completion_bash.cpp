@@ -31,19 +31,6 @@ std::string valueKind(Value v) {
   return "";
 }
 
-// A word list in single quotes.
-std::string quoted(std::string_view s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out + "'";
-}
-
 }  // namespace
 
 std::string AwkProgram();
@@ -56,20 +43,20 @@ std::string BashCompletion(const std::vector<Command>& commands) {
 
   std::string names;
   for (const Command& c : commands) names += Cat(names.empty() ? "" : " ", c.name);
-  s += Cat("_kestrova_commands=", quoted(names), "\n");
-  s += "_kestrova_types=" + quoted([] {
+  s += Cat("_kestrova_commands=", ShellQuote(names), "\n");
+  s += "_kestrova_types=" + ShellQuote([] {
          std::string t;
          for (const Choice& c : ItemTypes()) t += Cat(t.empty() ? "" : " ", c.name);
          return t;
        }()) +
        "\n";
-  s += "_kestrova_fields=" + quoted([] {
+  s += "_kestrova_fields=" + ShellQuote([] {
          std::string t;
          for (const Choice& c : FieldNames()) t += Cat(t.empty() ? "" : " ", c.name);
          return t;
        }()) +
        "\n";
-  s += Cat("_kestrova_awk=", quoted(AwkProgram()), "\n\n");
+  s += Cat("_kestrova_awk=", ShellQuote(AwkProgram()), "\n\n");
 
   // Sub-commands of a command.
   s += "_kestrova_subcommands() {\n  case $1 in\n";
@@ -77,7 +64,7 @@ std::string BashCompletion(const std::vector<Command>& commands) {
     if (!c.HasSubcommands()) continue;
     std::string subs;
     for (const Form& f : c.forms) subs += Cat(subs.empty() ? "" : " ", f.subword);
-    s += Cat("    ", c.name, ") echo ", quoted(subs), " ;;\n");
+    s += Cat("    ", c.name, ") echo ", ShellQuote(subs), " ;;\n");
   }
   s += "  esac\n}\n\n";
 
@@ -87,7 +74,8 @@ std::string BashCompletion(const std::vector<Command>& commands) {
     for (const Form& f : c.forms) {
       std::string list;
       for (const Flag& fl : f.flags) list += Cat(list.empty() ? "" : " ", fl.Spelling());
-      if (!list.empty()) s += Cat("    ", quoted(f.words), ") echo ", quoted(list), " ;;\n");
+      if (!list.empty())
+        s += Cat("    ", ShellQuote(f.words), ") echo ", ShellQuote(list), " ;;\n");
     }
   }
   s += "  esac\n}\n\n";
@@ -98,7 +86,7 @@ std::string BashCompletion(const std::vector<Command>& commands) {
     for (const Form& f : c.forms) {
       for (const Flag& fl : f.flags) {
         if (fl.value == Value::None) continue;
-        s += Cat("    ", quoted(Cat(f.words, " ", fl.name)), ") echo ", valueKind(fl.value),
+        s += Cat("    ", ShellQuote(Cat(f.words, " ", fl.name)), ") echo ", valueKind(fl.value),
                  " ;;\n");
       }
     }
@@ -112,9 +100,9 @@ std::string BashCompletion(const std::vector<Command>& commands) {
     for (const Form& f : c.forms) {
       std::string kind = valueKind(f.positional);
       if (kind.empty() && !f.runsCommand) continue;
-      s += Cat("    ", quoted(f.words), ") echo ",
-               quoted(Cat(kind.empty() ? "none" : kind, f.onePositional ? " 1" : " n",
-                          f.runsCommand ? " cmd" : "")),
+      s += Cat("    ", ShellQuote(f.words), ") echo ",
+               ShellQuote(Cat(kind.empty() ? "none" : kind, f.onePositional ? " 1" : " n",
+                              f.runsCommand ? " cmd" : "")),
                " ;;\n");
     }
   }

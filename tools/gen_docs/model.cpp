@@ -143,4 +143,16 @@ std::vector<Choice> FieldNames() {
 
 std::string_view Version() { return cli::kVersion; }
 
+std::string ShellQuote(std::string_view s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out + "'";
+}
+
 }  // namespace ks::gendocs

@@ -66,4 +66,7 @@ std::vector<Choice> FieldNames();
 
 std::string_view Version();
 
+// s in single quotes for sh, bash and zsh: ' becomes '\\''.
+std::string ShellQuote(std::string_view s);
+
 }  // namespace ks::gendocs

@@ -43,7 +43,7 @@ package: build
 
 bench:
 	@KESTROVA_EXTRA_DEPS=1 scripts/install-deps
-	@cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTROVA_BENCH=ON -DKESTROVA_TESTS=OFF -DKESTROVA_STATIC_CURL=ON >/dev/null
+	@cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTROVA_BENCH=ON -DKESTROVA_TESTS=OFF -DKESTROVA_STATIC_CURL=ON -DKESTROVA_STATIC_LIBS=ON >/dev/null
 	@cmake --build build-bench -j $(JOBS)
 	@bench/run
 

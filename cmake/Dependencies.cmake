@@ -27,11 +27,38 @@ else()
 endif()
 
 pkg_check_modules(SIMDJSON REQUIRED IMPORTED_TARGET simdjson)
-add_library(ks::simdjson ALIAS PkgConfig::SIMDJSON)
 pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
-add_library(ks::utf8proc ALIAS PkgConfig::UTF8PROC)
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
-add_library(ks::re2 ALIAS PkgConfig::RE2)
+if(KESTROVA_STATIC_LIBS)
+  # Every shared library costs the dynamic loader symbol lookups at each start; these are
+  # linked in instead (only OpenSSL, which takes security updates, and libc stay shared).
+  # Debian ships simdjson only shared: its single-file build is compiled from the source of
+  # the installed version (scripts/fetch-simdjson).
+  execute_process(COMMAND ${PROJECT_SOURCE_DIR}/scripts/fetch-simdjson
+                  OUTPUT_VARIABLE simdjson_src OUTPUT_STRIP_TRAILING_WHITESPACE
+                  RESULT_VARIABLE simdjson_result)
+  if(NOT simdjson_result EQUAL 0)
+    message(FATAL_ERROR "scripts/fetch-simdjson failed; -DKESTROVA_STATIC_LIBS=OFF links the shared libraries")
+  endif()
+  add_library(ks_simdjson_static STATIC ${simdjson_src}/simdjson.cpp)
+  target_compile_features(ks_simdjson_static PUBLIC cxx_std_17)
+  target_compile_options(ks_simdjson_static PRIVATE -w)
+  # The same settings as the shared build's (they change the library's own classes).
+  target_compile_definitions(ks_simdjson_static PUBLIC SIMDJSON_THREADS_ENABLED=1)
+  target_link_libraries(ks_simdjson_static PUBLIC Threads::Threads)
+  add_library(ks::simdjson ALIAS ks_simdjson_static)
+  find_library(KESTROVA_UTF8PROC_A NAMES libutf8proc.a REQUIRED)
+  add_library(ks::utf8proc STATIC IMPORTED)
+  set_target_properties(ks::utf8proc PROPERTIES IMPORTED_LOCATION ${KESTROVA_UTF8PROC_A})
+  find_library(KESTROVA_RE2_A NAMES libre2.a REQUIRED)
+  add_library(ks::re2 STATIC IMPORTED)
+  set_target_properties(ks::re2 PROPERTIES IMPORTED_LOCATION ${KESTROVA_RE2_A}
+    INTERFACE_LINK_LIBRARIES Threads::Threads)
+else()
+  add_library(ks::simdjson ALIAS PkgConfig::SIMDJSON)
+  add_library(ks::utf8proc ALIAS PkgConfig::UTF8PROC)
+  add_library(ks::re2 ALIAS PkgConfig::RE2)
+endif()
 
 if(KESTROVA_TESTS)
   find_package(GTest REQUIRED)

@@ -3,7 +3,9 @@
 #include "vaultclient/transport.h"
 
 #include <curl/curl.h>
+#include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
 
 #include <algorithm>
 #include <array>
@@ -176,9 +178,90 @@ std::string noProxyList() {
 
 // libcurl does not read SSL_CERT_FILE or SSL_CERT_DIR itself; OpenSSL's default paths do,
 // falling back to the system's trust store.
-CURLcode loadDefaultTrust(CURL*, void* sslCtx, void*) {
-  if (SSL_CTX_set_default_verify_paths(static_cast<SSL_CTX*>(sslCtx)) != 1)
-    return CURLE_SSL_CACERT_BADFILE;
+// Looks an issuer up in OpenSSL's default bundle file (SSL_CERT_FILE, or the file OpenSSL was
+// built with), which is read whole, into the store, the first time the lookup is asked.
+int lookUpInDefaultFile(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type, const X509_NAME* name,
+                        X509_OBJECT* ret) {
+  X509_STORE* store = X509_LOOKUP_get_store(lookup);
+  if (X509_LOOKUP_get_method_data(lookup) == nullptr) {
+    // Marked first, so that a file that fails to load is not read again for every issuer.
+    X509_LOOKUP_set_method_data(lookup, store);
+    X509_LOOKUP* file = X509_STORE_add_lookup(store, X509_LOOKUP_file());
+    if (file != nullptr) X509_LOOKUP_load_file(file, nullptr, X509_FILETYPE_DEFAULT);
+    ERR_clear_error();  // a missing or partly unreadable bundle is no error, as for OpenSSL
+  }
+  if (type != X509_LU_X509 || X509_STORE_lock(store) != 1) return 0;
+  X509* found = nullptr;
+  if (X509_OBJECT* obj =
+          X509_OBJECT_retrieve_by_subject(X509_STORE_get0_objects(store), type, name)) {
+    found = X509_OBJECT_get0_X509(obj);
+  }
+  int ok = 0;
+  // The caller takes its own reference on what the lookup answers; the store keeps the one
+  // that holds the certificate alive.
+  if (found != nullptr && X509_OBJECT_set1_X509(ret, found) == 1) {
+    X509_free(found);
+    ok = 1;
+  }
+  X509_STORE_unlock(store);
+  return ok;
+}
+
+}  // namespace
+
+// The trust anchors of every TLS connection of one HTTPConnection, made at its first
+// handshake: the anchors of SSL_CTX_set_default_verify_paths (SSL_CERT_DIR and SSL_CERT_FILE
+// honoured the same way), looked up in a cheaper order. The default directory's hashed names
+// come first, so only the issuers a chain needs are read; the default bundle file is read
+// only when the directory lacks an issuer. Reading a system bundle of some 150 certificates
+// costs OpenSSL 3 more than the rest of a command, and the old way read it at every handshake.
+struct HTTPConnection::Trust {
+  X509_STORE* store = nullptr;
+  X509_LOOKUP_METHOD* lazyFile = nullptr;
+  ~Trust() {
+    X509_STORE_free(store);  // before the method its lookups use
+    if (lazyFile != nullptr) X509_LOOKUP_meth_free(lazyFile);
+  }
+
+  // The store for ctx, carrying the verification flags libcurl gave ctx's own store.
+  X509_STORE* For(SSL_CTX* ctx) {
+    if (store == nullptr && !make()) return nullptr;
+    const X509_VERIFY_PARAM* given = X509_STORE_get0_param(SSL_CTX_get_cert_store(ctx));
+    if (X509_STORE_set_flags(store, X509_VERIFY_PARAM_get_flags(given)) != 1) return nullptr;
+    return store;
+  }
+
+ private:
+  bool make() {
+    X509_STORE* s = X509_STORE_new();
+    if (s == nullptr) return false;
+    X509_LOOKUP_METHOD* m = X509_LOOKUP_meth_new("kestrova default bundle, read on demand");
+    X509_LOOKUP* dir = X509_STORE_add_lookup(s, X509_LOOKUP_hash_dir());
+    bool ok = m != nullptr && dir != nullptr &&
+              X509_LOOKUP_meth_set_get_by_subject(m, &lookUpInDefaultFile) == 1;
+    if (ok) X509_LOOKUP_add_dir(dir, nullptr, X509_FILETYPE_DEFAULT);
+    ok = ok && X509_STORE_add_lookup(s, m) != nullptr;
+    X509_LOOKUP* uri = ok ? X509_STORE_add_lookup(s, X509_LOOKUP_store()) : nullptr;
+    if (uri != nullptr) X509_LOOKUP_add_store(uri, nullptr);
+    ERR_clear_error();
+    if (!ok || uri == nullptr) {
+      X509_STORE_free(s);
+      if (m != nullptr) X509_LOOKUP_meth_free(m);
+      return false;
+    }
+    store = s;
+    lazyFile = m;
+    return true;
+  }
+};
+
+namespace {
+
+CURLcode useTrust(CURL*, void* sslCtx, void* trust) {
+  auto* ctx = static_cast<SSL_CTX*>(sslCtx);
+  X509_STORE* store = static_cast<HTTPConnection::Trust*>(trust)->For(ctx);
+  if (store == nullptr) return CURLE_SSL_CACERT_BADFILE;
+  SSL_CTX_set1_cert_store(ctx, store);
   return CURLE_OK;
 }
 
@@ -377,7 +460,7 @@ struct Transfer {
 
 // Sets the handle up for one request. A reset clears the options of the previous request;
 // the connections stay open in the multi handle's pool.
-Status setUp(CURL* h, const HTTPRequest& req, Transfer& t) {
+Status setUp(CURL* h, const HTTPRequest& req, Transfer& t, HTTPConnection::Trust& trust) {
   curl_easy_reset(h);
   t.sink.cap = req.bodyCap > 0 ? static_cast<size_t>(req.bodyCap) : 0;
   // No "Expect: 100-continue" round trip before a body.
@@ -418,7 +501,8 @@ Status setUp(CURL* h, const HTTPRequest& req, Transfer& t) {
 #if LIBCURL_VERSION_NUM >= 0x075700
   set(CURLOPT_CA_CACHE_TIMEOUT, 0L);
 #endif
-  set(CURLOPT_SSL_CTX_FUNCTION, &loadDefaultTrust);
+  set(CURLOPT_SSL_CTX_FUNCTION, &useTrust);
+  set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(&trust));
   set(CURLOPT_WRITEFUNCTION, &onBody);
   set(CURLOPT_WRITEDATA, static_cast<void*>(&t.sink));
   if (req.method == "GET") {
@@ -484,7 +568,7 @@ void runAll(CURLM* m, std::span<CURL* const> handles, std::span<CURLcode> result
 
 }  // namespace
 
-HTTPConnection::HTTPConnection() {
+HTTPConnection::HTTPConnection() : trust_(std::make_unique<Trust>()) {
   globalInit();
   multi_ = curl_multi_init();
   for (void*& h : handles_) h = curl_easy_init();
@@ -502,7 +586,7 @@ Result<HTTPResponse> HTTPConnection::RoundTrip(const HTTPRequest& req) {
   CURL* h = static_cast<CURL*>(handles_[0]);
   if (m == nullptr || h == nullptr) return Fail("cannot start libcurl");
   Transfer t;
-  KS_CHECK(setUp(h, req, t));
+  KS_CHECK(setUp(h, req, t, *trust_));
   std::array<CURLcode, 1> rc{};
   runAll(m, std::span<CURL* const>(&h, 1), rc);
   return collect(h, rc[0], t);
@@ -516,8 +600,8 @@ std::pair<Result<HTTPResponse>, Result<HTTPResponse>> HTTPConnection::RoundTripB
     return {Fail("cannot start libcurl"), Fail("cannot start libcurl")};
   }
   std::array<Transfer, 2> t;
-  Status a = setUp(hs[0], first, t[0]);
-  Status b = setUp(hs[1], second, t[1]);
+  Status a = setUp(hs[0], first, t[0], *trust_);
+  Status b = setUp(hs[1], second, t[1], *trust_);
   if (!a || !b) {
     Result<HTTPResponse> ra = a ? RoundTrip(first) : Result<HTTPResponse>(Fail(a.error()));
     Result<HTTPResponse> rb = b ? RoundTrip(second) : Result<HTTPResponse>(Fail(b.error()));

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -84,9 +85,13 @@ class HTTPConnection {
   std::pair<Result<HTTPResponse>, Result<HTTPResponse>> RoundTripBoth(const HTTPRequest& first,
                                                                       const HTTPRequest& second);
 
+  // The trust anchors its TLS connections share (made at the first handshake).
+  struct Trust;
+
  private:
   void* multi_ = nullptr;                           // CURLM*: its pool holds the connections
   std::array<void*, 2> handles_{nullptr, nullptr};  // CURL*
+  std::unique_ptr<Trust> trust_;
 };
 
 // The round trip as a seam: tests may replace it for the rest of the process (an empty

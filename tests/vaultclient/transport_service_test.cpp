@@ -4,10 +4,13 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <thread>
@@ -320,6 +323,30 @@ TEST_F(ServiceTLS, TrustsTheCertificateFileNamedInTheEnvironment) {
     EXPECT_NE(s.error().As<ErrOffline>(), nullptr) << s.error().Text();
   }
   ScopedEnv file("SSL_CERT_FILE", svc.CAFile());
+  Client c;
+  c.Dir = home.path();
+  Status s = Login(c, svc.BaseURL(), test::kAliceEmail,
+                   SecretString(std::string(test::kAliceLoginPassword)));
+  ASSERT_TRUE(s.has_value()) << s.error().Text();
+  EXPECT_TRUE(Do(c, "GET", "/v1/vault/account", nullptr, nullptr));
+}
+
+// The system's layout: every anchor under its subject-hash name in a directory. The issuer
+// is found there; the bundle file (here one that does not exist) is not needed.
+TEST_F(ServiceTLS, TrustsAHashedCertificateDirectory) {
+  test::TempDir anchors;
+  FILE* f = std::fopen(svc.CAFile().c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  X509* ca = PEM_read_X509(f, nullptr, nullptr, nullptr);
+  std::fclose(f);
+  ASSERT_NE(ca, nullptr);
+  char name[16];
+  std::snprintf(name, sizeof name, "%08lx.0", X509_subject_name_hash(ca));
+  X509_free(ca);
+  test::WriteFile(anchors.path() + "/" + name, test::ReadFile(svc.CAFile()));
+
+  ScopedEnv file("SSL_CERT_FILE", home.path() + "/no-bundle.pem");
+  ScopedEnv dir("SSL_CERT_DIR", anchors.path());
   Client c;
   c.Dir = home.path();
   Status s = Login(c, svc.BaseURL(), test::kAliceEmail,

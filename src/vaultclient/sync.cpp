@@ -1,9 +1,13 @@
 // The sync into cache.json and the load of the decrypted state from it.
 #include "vaultclient/sync.h"
 
+#include <exception>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -85,7 +89,10 @@ Status Sync(Client& c) {
 
 Status Sync(Client& c, CacheMemo& memo) { return Sync(c, memo, Requests::InTurn); }
 
-Status Sync(Client& c, CacheMemo& memo, Requests requests) {
+namespace {
+
+// A sync up to the write: the new cache, or the sync's failure.
+Result<Cache> syncedCache(Client& c, CacheMemo& memo, Requests requests) {
   const std::optional<Cache>& cached = loadCache(c, memo);
   int64_t cursor = cached ? cached->Cursor : 0;
 
@@ -152,10 +159,51 @@ Status Sync(Client& c, CacheMemo& memo, Requests requests) {
     }
   }
 
-  KS_CHECK(
-      writePrivateWith(c.cachePath(), [&next](const std::function<Status(std::string_view)>& sink) {
-        return EncodeCache(next, sink);
-      }));
+  return next;
+}
+
+Status writeCache(const Client& c, const Cache& next) {
+  return writePrivateWith(c.cachePath(),
+                          [&next](const std::function<Status(std::string_view)>& sink) {
+                            return EncodeCache(next, sink);
+                          });
+}
+
+// Runs first on a thread of its own and second on this one, and returns when both are done;
+// when no thread can be started, one after the other. What first throws (memory running out)
+// is thrown here, after both are done, as if first had run on this thread.
+void runBoth(const std::function<void()>& first, const std::function<void()>& second) {
+  std::exception_ptr thrown;
+  auto guarded = [&first, &thrown] {
+    try {
+      first();
+    } catch (...) {
+      thrown = std::current_exception();
+    }
+  };
+  std::thread t;
+  try {
+    t = std::thread(guarded);
+  } catch (const std::system_error&) {
+    guarded();
+  }
+  // A thread that ran is waited for even when second throws.
+  struct Joiner {
+    std::thread& t;
+    ~Joiner() {
+      if (t.joinable()) t.join();
+    }
+  } joiner{t};
+  second();
+  t.join();
+  if (thrown) std::rethrow_exception(thrown);
+}
+
+}  // namespace
+
+Status Sync(Client& c, CacheMemo& memo, Requests requests) {
+  KS_TRY(next, syncedCache(c, memo, requests));
+  KS_CHECK(writeCache(c, next));
   memo.cache = std::move(next);
   memo.read = true;
   return Ok();
@@ -167,15 +215,32 @@ Result<State> Load(Client& c, std::span<const uint8_t> userKey) {
 }
 
 Result<State> Load(Client& c, std::span<const uint8_t> userKey, CacheMemo& memo) {
-  bool offline = false;
-  if (Status s = Sync(c, memo, Requests::AtOnce); !s) {
-    if (s.error().As<ErrOffline>() == nullptr) return Fail(s.error());
-    offline = true;
+  Result<Cache> next = syncedCache(c, memo, Requests::AtOnce);
+  if (next) {
+    // The new cache is written (encoded and flushed to disk) while its items are opened. The
+    // state waits for the write, and the write's failure is the result, as when the write
+    // came first.
+    memo.cache = std::move(*next);
+    memo.read = true;
+    const Cache& cache = *memo.cache;
+    Status written = Ok();
+    Result<State> st = Fail("not loaded");
+    runBoth([&] { written = writeCache(c, cache); }, [&] { st = Decrypt(cache, userKey); });
+    if (!written) {
+      st = Fail(written.error());
+      forget(memo);  // the file is still the old one
+      return st;
+    }
+    if (!st) return st;
+    st->Offline = false;
+    st->SyncAt = cache.SyncedAt;
+    return st;
   }
+  if (next.error().As<ErrOffline>() == nullptr) return Fail(next.error());
   const std::optional<Cache>& cache = loadCache(c, memo);
   if (!cache) return Fail(std::string(kNoCacheText));
   KS_TRY(st, Decrypt(*cache, userKey));
-  st.Offline = offline;
+  st.Offline = true;
   st.SyncAt = cache->SyncedAt;
   return st;
 }

@@ -375,6 +375,24 @@ TEST_F(Load_, TheMemoHoldsTheCacheThisCommandWrote) {
   EXPECT_EQ(EncodeCache(*memo.cache), CacheBytes());
 }
 
+// The new cache is written while its items are opened; a write that fails is still the
+// result, and no state comes out of it.
+TEST_F(Load_, AFailedCacheWriteIsTheResult) {
+  PutItem(kPersonal, "i1", Record("x"));
+  // A directory where the cache goes: the write's rename fails.
+  ASSERT_TRUE(platform::MakeDirs(c.cachePath() + "/in-the-way", 0700));
+  CacheMemo memo;
+  auto st = Load(c, key, memo);
+  ASSERT_FALSE(st);
+  const auto* fe = st.error().As<platform::FileError>();
+  ASSERT_NE(fe, nullptr) << st.error().Text();
+  EXPECT_EQ(fe->op, "rename");
+  EXPECT_FALSE(memo.read);
+  auto names = platform::ListDir(c.Dir);
+  ASSERT_TRUE(names);
+  EXPECT_EQ(*names, (Strings{"cache.json", "cli.json"}));  // no temporary file left
+}
+
 // Load asks for the account and the changes at once; the answers are still handled in the
 // account's order.
 class LoadAtOnce : public Load_ {

@@ -21,10 +21,19 @@ namespace ks::vaultclient {
 
 namespace {
 
-// The classifying patterns, compiled once at program start.
-const RE2 privateKeyPattern("-----BEGIN [A-Z ]*PRIVATE KEY-----");
-const RE2 hostBlockPattern(R"((?im)^\s*Host\s+\S)");
-const RE2 knownHostsPattern(R"((?m)^\S+\s+(ssh-|ecdsa-|sk-)\S+\s+AAAA)");
+// The classifying patterns, compiled at their first use (not at every program start).
+const RE2& privateKeyPattern() {
+  static const RE2 re("-----BEGIN [A-Z ]*PRIVATE KEY-----");
+  return re;
+}
+const RE2& hostBlockPattern() {
+  static const RE2 re(R"((?im)^\s*Host\s+\S)");
+  return re;
+}
+const RE2& knownHostsPattern() {
+  static const RE2 re(R"((?m)^\S+\s+(ssh-|ecdsa-|sk-)\S+\s+AAAA)");
+  return re;
+}
 
 bool matches(std::string_view s, const RE2& re) {
   return RE2::PartialMatch(re2::StringPiece(s.data(), s.size()), re);
@@ -210,10 +219,10 @@ SSHImportPlan PlanSSHImport(std::span<const ImportFile> files,
   std::vector<const ImportFile*> configs, knownHosts;
   for (const ImportFile& f : files) {
     const std::string_view c = f.Content.view();
-    if (matches(c, privateKeyPattern)) continue;
-    if (matches(c, hostBlockPattern)) {
+    if (matches(c, privateKeyPattern())) continue;
+    if (matches(c, hostBlockPattern())) {
       configs.push_back(&f);
-    } else if (matches(c, knownHostsPattern)) {
+    } else if (matches(c, knownHostsPattern())) {
       knownHosts.push_back(&f);
     }
   }
@@ -230,7 +239,7 @@ SSHImportPlan PlanSSHImport(std::span<const ImportFile> files,
   const auto keyFileOf = [&](const ParsedHost& h) -> const ImportFile* {
     if (h.IdentityFile.empty()) return nullptr;
     const ImportFile* f = indexed(baseName(h.IdentityFile));
-    return f != nullptr && matches(f->Content.view(), privateKeyPattern) ? f : nullptr;
+    return f != nullptr && matches(f->Content.view(), privateKeyPattern()) ? f : nullptr;
   };
 
   std::map<std::string, std::vector<std::string>> users;

@@ -6,19 +6,23 @@
 // frees its own contexts, so all of it can run on any thread.
 #include "vaultcrypto/envelope.h"
 
+#include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
+#include <openssl/param_build.h>
 #include <openssl/params.h>
 #include <openssl/rand.h>
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -348,8 +352,72 @@ Result<SecretBytes> Open(std::span<const uint8_t> key, std::string_view sealed,
   return gcmOpen(key, b.subspan(1, kNonceLen), b.subspan(kSealHeader), AsBytes(label));
 }
 
+namespace {
+
+// A P-256 SubjectPublicKeyInfo holding an uncompressed point, as the service's clients write
+// it: this prefix, then the 65-byte point.
+constexpr std::array<uint8_t, 26> kP256SPKIPrefix = {
+    0x30, 0x59, 0x30, 0x13, 0x06, 0x07, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x02, 0x01,
+    0x06, 0x08, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x03, 0x01, 0x07, 0x03, 0x42, 0x00};
+// A P-256 PKCS#8 PrivateKeyInfo with the public key in its ECPrivateKey and no parameters
+// there (the layout of OpenSSL's, Go's and WebCrypto's encoders): this prefix, the 32-byte
+// scalar, kP256PKCS8Infix, the 65-byte point.
+constexpr std::array<uint8_t, 36> kP256PKCS8Prefix = {
+    0x30, 0x81, 0x87, 0x02, 0x01, 0x00, 0x30, 0x13, 0x06, 0x07, 0x2a, 0x86,
+    0x48, 0xce, 0x3d, 0x02, 0x01, 0x06, 0x08, 0x2a, 0x86, 0x48, 0xce, 0x3d,
+    0x03, 0x01, 0x07, 0x04, 0x6d, 0x30, 0x6b, 0x02, 0x01, 0x01, 0x04, 0x20};
+constexpr std::array<uint8_t, 5> kP256PKCS8Infix = {0xa1, 0x44, 0x03, 0x42, 0x00};
+constexpr size_t kP256PointLen = 65;
+constexpr size_t kP256ScalarLen = 32;
+
+bool startsWith(std::span<const uint8_t> b, std::span<const uint8_t> prefix) {
+  return b.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), b.begin());
+}
+
+// A P-256 key made from its point (and scalar) directly. OpenSSL's generic DER decoders build
+// a chain of every decoder they know for each key, which costs more than the rest of opening
+// a vault key; the layouts above are read here instead, with the same checks (the point must
+// lie on the curve). Nothing when the bytes are not acceptable: the caller then takes the
+// generic way, which gives the error it always gave.
+EvpPKey p256FromParts(std::span<const uint8_t> point, std::span<const uint8_t> scalar) {
+  std::unique_ptr<OSSL_PARAM_BLD, decltype(&OSSL_PARAM_BLD_free)> bld(OSSL_PARAM_BLD_new(),
+                                                                      &OSSL_PARAM_BLD_free);
+  std::unique_ptr<BIGNUM, decltype(&BN_clear_free)> d(nullptr, &BN_clear_free);
+  if (!bld) return nullptr;
+  char group[] = "prime256v1";
+  bool ok = OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_GROUP_NAME, group, 0) == 1 &&
+            OSSL_PARAM_BLD_push_octet_string(bld.get(), OSSL_PKEY_PARAM_PUB_KEY, point.data(),
+                                             point.size()) == 1;
+  if (ok && !scalar.empty()) {
+    // A "secure" number: the parameter block keeps it in a part that is wiped when freed.
+    d.reset(BN_secure_new());
+    ok = d && BN_bin2bn(scalar.data(), static_cast<int>(scalar.size()), d.get()) != nullptr &&
+         OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_PRIV_KEY, d.get()) == 1;
+  }
+  if (!ok) return nullptr;
+  std::unique_ptr<OSSL_PARAM, decltype(&OSSL_PARAM_free)> params(OSSL_PARAM_BLD_to_param(bld.get()),
+                                                                 &OSSL_PARAM_free);
+  PKeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
+  EVP_PKEY* k = nullptr;
+  if (!params || !ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
+      EVP_PKEY_fromdata(ctx.get(), &k, scalar.empty() ? EVP_PKEY_PUBLIC_KEY : EVP_PKEY_KEYPAIR,
+                        params.get()) != 1) {
+    EVP_PKEY_free(k);
+    ERR_clear_error();
+    return nullptr;
+  }
+  return EvpPKey(k);
+}
+
+}  // namespace
+
 Result<PKeyPtr> ParsePublicKey(std::span<const uint8_t> der) {
   ERR_clear_error();
+  if (der.size() == kP256SPKIPrefix.size() + kP256PointLen && startsWith(der, kP256SPKIPrefix)) {
+    if (EvpPKey k = p256FromParts(der.subspan(kP256SPKIPrefix.size()), {})) {
+      return PKeyPtr(new PKey{k.release()});
+    }
+  }
   constexpr std::string_view kFormat = "vaultcrypto: 公鑰格式錯誤: ";
   if (der.size() > static_cast<size_t>(LONG_MAX)) return Fail(Cat(kFormat, "asn1: 資料過長"));
   const unsigned char* p = der.data();
@@ -368,17 +436,25 @@ Result<PKeyPtr> ParsePrivateKey(std::span<const uint8_t> der) {
   ERR_clear_error();
   constexpr std::string_view kFormat = "vaultcrypto: 私鑰格式錯誤: ";
   if (der.size() > static_cast<size_t>(LONG_MAX)) return Fail(Cat(kFormat, "asn1: 資料過長"));
-  const unsigned char* p = der.data();
-  // PKCS#8 PrivateKeyInfo only: the bare SEC1 form and other encodings are refused.
-  std::unique_ptr<PKCS8_PRIV_KEY_INFO, P8Free> p8(
-      d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(der.size())));
-  if (!p8) return Fail(Cat(kFormat, opensslReason("asn1: syntax error")));
-  if (p != der.data() + der.size()) {
-    ERR_clear_error();
-    return Fail(Cat(kFormat, "asn1: trailing data"));
+  EvpPKey k;
+  constexpr size_t kPointAt = kP256PKCS8Prefix.size() + kP256ScalarLen + kP256PKCS8Infix.size();
+  if (der.size() == kPointAt + kP256PointLen && startsWith(der, kP256PKCS8Prefix) &&
+      startsWith(der.subspan(kP256PKCS8Prefix.size() + kP256ScalarLen), kP256PKCS8Infix)) {
+    k = p256FromParts(der.subspan(kPointAt), der.subspan(kP256PKCS8Prefix.size(), kP256ScalarLen));
   }
-  EvpPKey k(EVP_PKCS82PKEY(p8.get()));
-  if (!k) return Fail(Cat(kFormat, opensslReason("unsupported private key")));
+  if (!k) {
+    const unsigned char* p = der.data();
+    // PKCS#8 PrivateKeyInfo only: the bare SEC1 form and other encodings are refused.
+    std::unique_ptr<PKCS8_PRIV_KEY_INFO, P8Free> p8(
+        d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(der.size())));
+    if (!p8) return Fail(Cat(kFormat, opensslReason("asn1: syntax error")));
+    if (p != der.data() + der.size()) {
+      ERR_clear_error();
+      return Fail(Cat(kFormat, "asn1: trailing data"));
+    }
+    k.reset(EVP_PKCS82PKEY(p8.get()));
+    if (!k) return Fail(Cat(kFormat, opensslReason("unsupported private key")));
+  }
   ERR_clear_error();
   if (!isAgreementKey(k.get())) return Fail("vaultcrypto: 不是 P-256 私鑰");
   if (EVP_PKEY_is_a(k.get(), "EC")) {

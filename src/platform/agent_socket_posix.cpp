@@ -26,9 +26,9 @@ namespace {
 int fdOf(Handle h) { return static_cast<int>(h); }
 
 Error sysError(std::string_view what, const std::string& path, int errnum) {
-  return Error::Kind(Cat(what, " ", text::Escape(path), ": ", SystemErrorText(errnum)),
-                     FileError{std::string(what), path, "", errnum, errnum == ENOENT,
-                               SystemErrorText(errnum)});
+  return Error::Kind(
+      Cat(what, " ", text::Escape(path), ": ", SystemErrorText(errnum)),
+      FileError{std::string(what), path, "", errnum, errnum == ENOENT, SystemErrorText(errnum)});
 }
 
 // The user at the other end of a connected local socket.
@@ -262,7 +262,8 @@ Result<SignalWatch> SignalWatch::Install() {
   sa.sa_handler = onSignal;
   sigemptyset(&sa.sa_mask);
   for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
-    if (::sigaction(sig, &sa, nullptr) != 0) return Fail(Cat("sigaction: ", SystemErrorText(errno)));
+    if (::sigaction(sig, &sa, nullptr) != 0)
+      return Fail(Cat("sigaction: ", SystemErrorText(errno)));
   }
   ::signal(SIGPIPE, SIG_IGN);
   return w;

@@ -129,7 +129,8 @@ Status WriteStd(StdStream s, std::string_view data) {
     ssize_t w = ::write(fd, data.data(), data.size());
     if (w < 0) {
       if (errno == EINTR) continue;
-      return Fail(Cat(fd == 1 ? "write /dev/stdout: " : "write /dev/stderr: ", SystemErrorText(errno)));
+      return Fail(
+          Cat(fd == 1 ? "write /dev/stdout: " : "write /dev/stderr: ", SystemErrorText(errno)));
     }
     data.remove_prefix(static_cast<size_t>(w));
   }

@@ -2,14 +2,13 @@
 // read with ReadConsoleW and written with WriteConsoleW, so that text crosses it as UTF-16
 // whatever the console's code page, and files and pipes get the UTF-8 bytes unchanged. Hidden
 // input switches echo off on the console input buffer (CONIN$).
-#include "platform/windows_support.h"
-
 #include <string>
 
 #include "base/strings.h"
 #include "base/text.h"
 #include "platform/console.h"
 #include "platform/fs.h"
+#include "platform/windows_support.h"
 
 namespace ks::platform {
 
@@ -179,7 +178,8 @@ Result<size_t> ReadStdin(char* buf, size_t n) {
 Status WriteStd(StdStream s, std::string_view data) {
   if (s == StdStream::Input) return Fail("write /dev/stdin: bad file descriptor");
   HANDLE h = stdHandle(s);
-  const std::string_view name = s == StdStream::Output ? "write /dev/stdout: " : "write /dev/stderr: ";
+  const std::string_view name =
+      s == StdStream::Output ? "write /dev/stdout: " : "write /dev/stderr: ";
   if (isConsole(h)) {
     Status st = writeConsole(h, gOutCarry[s == StdStream::Output ? 0 : 1], data);
     if (!st) return Fail(Cat(name, st.error().Text()));
@@ -207,8 +207,8 @@ Result<SecretString> ReadHiddenLine() {
 
   // Echo and line editing off (this code does the editing, so that Backspace removes a whole
   // character); processed input stays on so that Ctrl-C still interrupts.
-  const DWORD hidden = (saved & ~static_cast<DWORD>(ENABLE_ECHO_INPUT | ENABLE_LINE_INPUT)) |
-                       ENABLE_PROCESSED_INPUT;
+  const DWORD hidden =
+      (saved & ~static_cast<DWORD>(ENABLE_ECHO_INPUT | ENABLE_LINE_INPUT)) | ENABLE_PROCESSED_INPUT;
   gHiddenInput = in.get();
   gSavedMode = saved;
   ::InterlockedExchange(&gRestoreArmed, 1);

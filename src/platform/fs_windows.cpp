@@ -77,7 +77,8 @@ Status writeNew(const std::string& path, std::string_view data, Access access, D
   if (how == OPEN_ALWAYS && !::SetEndOfFile(h.get())) {
     return Fail(FileErrorOf("truncate", path, ::GetLastError()));
   }
-  if (DWORD code = writeAll(h.get(), data); code != 0) return Fail(FileErrorOf("write", path, code));
+  if (DWORD code = writeAll(h.get(), data); code != 0)
+    return Fail(FileErrorOf("write", path, code));
   if (!::CloseHandle(h.release())) return Fail(FileErrorOf("close", path, ::GetLastError()));
   return Ok();
 }
@@ -100,8 +101,7 @@ Status mkdirAll(const std::string& path, Access access) {
   }
   win::OwnerOnlySecurity sec(true);
   if (access == Access::OwnerOnly && !sec.ok()) return Fail(FileErrorOf("mkdir", path, sec.code()));
-  if (!::CreateDirectoryW(wide.c_str(),
-                          access == Access::OwnerOnly ? sec.attributes() : nullptr)) {
+  if (!::CreateDirectoryW(wide.c_str(), access == Access::OwnerOnly ? sec.attributes() : nullptr)) {
     const DWORD code = ::GetLastError();
     const DWORD now = ::GetFileAttributesW(wide.c_str());
     if (now != INVALID_FILE_ATTRIBUTES && (now & FILE_ATTRIBUTE_DIRECTORY) != 0) return Ok();
@@ -148,8 +148,8 @@ std::string SystemErrorText(int code) {
   std::string text;
   if (n != 0 && buf != nullptr) text = win::Narrow(buf, n);
   if (buf != nullptr) ::LocalFree(buf);
-  while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ' ||
-                           text.back() == '.')) {
+  while (!text.empty() &&
+         (text.back() == '\r' || text.back() == '\n' || text.back() == ' ' || text.back() == '.')) {
     text.pop_back();
   }
   if (text.empty()) return Cat("winapi error #", code);
@@ -271,8 +271,8 @@ Result<FileInfo> Stat(const std::string& path) {
   info.isRegular = !info.isDir && (bi.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) == 0;
   const bool readOnly = (bi.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
   info.mode = info.isDir ? (readOnly ? 0500 : 0700) : (readOnly ? 0400 : 0600);
-  info.size = static_cast<int64_t>((static_cast<uint64_t>(bi.nFileSizeHigh) << 32) |
-                                   bi.nFileSizeLow);
+  info.size =
+      static_cast<int64_t>((static_cast<uint64_t>(bi.nFileSizeHigh) << 32) | bi.nFileSizeLow);
   return info;
 }
 

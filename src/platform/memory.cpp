@@ -1,6 +1,7 @@
 // The part of memory handling that is the same on every system: wiping the stack.
-#include "base/secret.h"
 #include "platform/memory.h"
+
+#include "base/secret.h"
 
 namespace ks::platform {
 

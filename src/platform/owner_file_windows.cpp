@@ -55,8 +55,8 @@ Status WriteOwnerOnly(const std::string& path, std::string_view data) {
   bool created = true;
   UniqueHandle h(::CreateFileW(wide.c_str(), kAccess, kShare, sec.attributes(), CREATE_NEW,
                                FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!h.valid() && (::GetLastError() == ERROR_FILE_EXISTS ||
-                     ::GetLastError() == ERROR_ALREADY_EXISTS)) {
+  if (!h.valid() &&
+      (::GetLastError() == ERROR_FILE_EXISTS || ::GetLastError() == ERROR_ALREADY_EXISTS)) {
     created = false;
     h = UniqueHandle(::CreateFileW(wide.c_str(), kAccess, kShare, nullptr, OPEN_EXISTING,
                                    FILE_ATTRIBUTE_NORMAL, nullptr));

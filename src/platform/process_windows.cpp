@@ -124,8 +124,7 @@ class HandleListAttribute {
 
   DWORD code() const { return code_; }
   LPPROC_THREAD_ATTRIBUTE_LIST get() {
-    return initialized_ ? reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data())
-                        : nullptr;
+    return initialized_ ? reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data()) : nullptr;
   }
 
  private:

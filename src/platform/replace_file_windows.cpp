@@ -46,17 +46,17 @@ DWORD takeAccess(const std::string& tmpPath, const std::string& target, bool exi
   if (existed) {
     PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR sd = nullptr;
-    DWORD code = ::GetNamedSecurityInfoW(Wide(target).c_str(), SE_FILE_OBJECT,
-                                         DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
-                                         nullptr, &sd);
+    DWORD code =
+        ::GetNamedSecurityInfoW(Wide(target).c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                nullptr, nullptr, &dacl, nullptr, &sd);
     if (code != ERROR_SUCCESS) return code;
     SECURITY_DESCRIPTOR_CONTROL control = 0;
     DWORD revision = 0;
     ::GetSecurityDescriptorControl(sd, &control, &revision);
     const SECURITY_INFORMATION info =
-        DACL_SECURITY_INFORMATION | ((control & SE_DACL_PROTECTED) != 0
-                                         ? PROTECTED_DACL_SECURITY_INFORMATION
-                                         : UNPROTECTED_DACL_SECURITY_INFORMATION);
+        DACL_SECURITY_INFORMATION |
+        ((control & SE_DACL_PROTECTED) != 0 ? PROTECTED_DACL_SECURITY_INFORMATION
+                                            : UNPROTECTED_DACL_SECURITY_INFORMATION);
     code = ::SetNamedSecurityInfoW(tmpWide.data(), SE_FILE_OBJECT, info, nullptr, nullptr, dacl,
                                    nullptr);
     ::LocalFree(sd);
@@ -66,10 +66,9 @@ DWORD takeAccess(const std::string& tmpPath, const std::string& target, bool exi
   // Readable: nothing of its own, only what the directory passes on.
   ACL empty{};
   if (!::InitializeAcl(&empty, sizeof empty, ACL_REVISION)) return ::GetLastError();
-  return ::SetNamedSecurityInfoW(
-      tmpWide.data(), SE_FILE_OBJECT,
-      DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr, &empty,
-      nullptr);
+  return ::SetNamedSecurityInfoW(tmpWide.data(), SE_FILE_OBJECT,
+                                 DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION,
+                                 nullptr, nullptr, &empty, nullptr);
 }
 
 }  // namespace

@@ -63,8 +63,8 @@ DWORD SetOwnerOnly(HANDLE h, bool directory) {
   OwnerOnlySecurity sec(directory);
   if (!sec.ok()) return sec.code();
   return ::SetSecurityInfo(h, SE_FILE_OBJECT,
-                           DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                           nullptr, nullptr, sec.acl(), nullptr);
+                           DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                           nullptr, sec.acl(), nullptr);
 }
 
 }  // namespace ks::platform::win

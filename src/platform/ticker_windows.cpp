@@ -1,11 +1,10 @@
 // The ticker on Windows: a console control handler turns Ctrl-C (and Ctrl-Break) into an
 // auto-reset event, which holds at most one pending interrupt, and each Wait waits for that
 // event with a timeout that ends at the next tick.
-#include "platform/windows_support.h"
-
 #include "base/strings.h"
 #include "platform/fs.h"
 #include "platform/ticker.h"
+#include "platform/windows_support.h"
 
 namespace ks::platform {
 

@@ -1,5 +1,7 @@
 // Files and paths: path cleaning and joining against a table of cases, the exact failure
 // texts of the file operations, modes and the exclusive temporary files.
+// POSIX only: POSIX path texts and errno texts, and permission bits; Windows path texts
+// are in winpath_test.cpp.
 #include "platform/fs.h"
 
 #include <gtest/gtest.h>

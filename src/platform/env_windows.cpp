@@ -1,7 +1,8 @@
 // Environment, home directory and host name on Windows: the wide environment calls with the
 // texts converted to UTF-8 at this boundary, the user-profile directory as the home.
 #include "platform/windows_support.h"
-// (keep this order)
+// (keep this order; initguid.h makes this file define the folder IDs it uses)
+#include <initguid.h>
 #include <knownfolders.h>
 #include <objbase.h>
 #include <shlobj.h>

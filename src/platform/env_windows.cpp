@@ -6,6 +6,7 @@
 #include <knownfolders.h>
 #include <objbase.h>
 #include <shlobj.h>
+#include <stdlib.h>
 
 #include "base/text.h"
 #include "platform/env.h"
@@ -34,11 +35,23 @@ std::optional<std::string> Getenv(const std::string& name) {
   }
 }
 
+// The C runtime keeps a copy of the environment of its own (read by getenv, and by _tzset for
+// TZ), so both are changed: _wputenv_s sets the system's as well. It takes an empty value for
+// a removal, so an empty value goes to the system's environment alone.
 void Setenv(const std::string& name, const std::string& value) {
-  ::SetEnvironmentVariableW(Wide(name).c_str(), Wide(value).c_str());
+  const std::wstring wname = Wide(name);
+  if (value.empty()) {
+    ::SetEnvironmentVariableW(wname.c_str(), L"");
+    return;
+  }
+  ::_wputenv_s(wname.c_str(), Wide(value).c_str());
 }
 
-void Unsetenv(const std::string& name) { ::SetEnvironmentVariableW(Wide(name).c_str(), nullptr); }
+void Unsetenv(const std::string& name) {
+  const std::wstring wname = Wide(name);
+  ::_wputenv_s(wname.c_str(), L"");
+  ::SetEnvironmentVariableW(wname.c_str(), nullptr);
+}
 
 std::optional<std::string> HomeDir() {
   if (std::optional<std::string> profile = Getenv("USERPROFILE"); profile && !profile->empty()) {

@@ -2,9 +2,13 @@
 // the environment and the arguments cross the boundary as UTF-8.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <string>
 
+#include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/localzone.h"
 #include "platform/env.h"
 #include "platform/process.h"
 #include "platform/windows_support.h"
@@ -50,6 +54,18 @@ TEST(ConsoleWindows, EnvironmentInUTF8) {
   EXPECT_EQ(*UserHomeDir(), R"(C:\Users\測試)");
   if (profile) Setenv("USERPROFILE", *profile);
   EXPECT_FALSE(Hostname().empty());
+}
+
+TEST(ConsoleWindows, ClockAndTheZoneThatTZNames) {
+  const ks::Time now = Now();
+  EXPECT_LT(std::llabs(now.sec - static_cast<int64_t>(::time(nullptr))), 2);
+  Setenv("TZ", "JST-9");
+  ks::Time t;
+  t.sec = 1700000000;
+  EXPECT_EQ(InLocalZone(t).offset, 9 * 3600);
+  Setenv("TZ", "EST5");
+  EXPECT_EQ(InLocalZone(t).offset, -5 * 3600);
+  Unsetenv("TZ");
 }
 
 TEST(ConsoleWindows, ArgumentsComeFromTheWideCommandLine) {

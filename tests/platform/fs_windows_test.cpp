@@ -127,6 +127,34 @@ TEST(FsWindows, OwnerOnlyFilesAndDirectories) {
   EXPECT_EQ(*ReadFile(config), "Include y\n");
 }
 
+// What the files and directories are made with, read from the descriptor itself (this part
+// runs under wine too).
+TEST(FsWindows, OwnerOnlyDescriptor) {
+  for (bool directory : {false, true}) {
+    win::OwnerOnlySecurity sec(directory);
+    ASSERT_TRUE(sec.ok()) << sec.code();
+    SECURITY_ATTRIBUTES* sa = sec.attributes();
+    ASSERT_NE(sa, nullptr);
+    EXPECT_FALSE(sa->bInheritHandle);
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    ASSERT_TRUE(::GetSecurityDescriptorControl(sa->lpSecurityDescriptor, &control, &revision));
+    EXPECT_NE(control & SE_DACL_PROTECTED, 0);
+    EXPECT_NE(control & SE_DACL_PRESENT, 0);
+    PACL acl = sec.acl();
+    ASSERT_NE(acl, nullptr);
+    ASSERT_EQ(acl->AceCount, 1);
+    void* ace = nullptr;
+    ASSERT_TRUE(::GetAce(acl, 0, &ace));
+    auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+    EXPECT_EQ(allowed->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+    EXPECT_EQ(allowed->Header.AceFlags,
+              directory ? (OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE) : 0);
+    EXPECT_EQ(allowed->Mask, static_cast<ACCESS_MASK>(FILE_ALL_ACCESS));
+    EXPECT_EQ(sidText(&allowed->SidStart), thisUser());
+  }
+}
+
 TEST(FsWindows, RenameReplacesAndFailuresNameTheReason) {
   const std::string dir = tempDir("kestrova-fs-test2");
   const std::string a = JoinPath(dir, "a"), b = JoinPath(dir, "b");

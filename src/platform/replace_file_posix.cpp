@@ -32,7 +32,7 @@ Result<std::string> resolved(const std::string& path) {
 
 }  // namespace
 
-Status ReplaceFile(const std::string& path, std::string_view data, Access newAccess) {
+Status RewriteFile(const std::string& path, std::string_view data, Access newAccess) {
   KS_TRY(target, resolved(path));
   mode_t mode = newAccess == Access::OwnerOnly ? 0600 : 0644;
   struct stat st {};

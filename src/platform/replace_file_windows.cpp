@@ -73,7 +73,7 @@ DWORD takeAccess(const std::string& tmpPath, const std::string& target, bool exi
 
 }  // namespace
 
-Status ReplaceFile(const std::string& path, std::string_view data, Access newAccess) {
+Status RewriteFile(const std::string& path, std::string_view data, Access newAccess) {
   KS_TRY(target, resolved(path));
   const bool existed = ::GetFileAttributesW(Wide(target).c_str()) != INVALID_FILE_ATTRIBUTES;
 

@@ -69,7 +69,7 @@ Result<SSHWriteResult> WriteSSHConfig(const std::string& home, const std::string
   if (hasInclude(old)) return res;
   std::string updated = Cat(kIncludeLine, "\n");
   if (!old.empty()) updated += Cat("\n", old);
-  KS_CHECK(platform::ReplaceFile(userConfig, updated, platform::Access::OwnerOnly));
+  KS_CHECK(platform::RewriteFile(userConfig, updated, platform::Access::OwnerOnly));
   res.IncludeAdded = true;
   return res;
 }

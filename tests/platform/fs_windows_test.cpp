@@ -120,9 +120,9 @@ TEST(FsWindows, OwnerOnlyFilesAndDirectories) {
 
   // ~/.ssh/config replaced whole: the new file keeps the old one's access list.
   const std::string config = JoinPath(dir, "config");
-  ASSERT_TRUE(ReplaceFile(config, "Include x\n", Access::OwnerOnly));
+  ASSERT_TRUE(RewriteFile(config, "Include x\n", Access::OwnerOnly));
   expectOwnerOnly(config);
-  ASSERT_TRUE(ReplaceFile(config, "Include y\n", Access::Readable));
+  ASSERT_TRUE(RewriteFile(config, "Include y\n", Access::Readable));
   expectOwnerOnly(config);
   EXPECT_EQ(*ReadFile(config), "Include y\n");
 }

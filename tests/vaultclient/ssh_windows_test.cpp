@@ -29,12 +29,13 @@ TEST(SSHWindows, DeviceAliasesAreSkipped) {
     const std::vector<SSHEntry> entries = SSHEntries(list);
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(UnsafeReason(entries[0]), kDeviceAliasReason) << title;
+    // Aliases are lower-cased titles: "NUL" is skipped as "nul".
     EXPECT_EQ(SkipText(entries[0], UnsafeReason(entries[0])),
-              std::string(title) + "：別名是 Windows 保留的裝置名稱，無法當成檔名");
+              entries[0].Alias + "：別名是 Windows 保留的裝置名稱，無法當成檔名");
     EXPECT_EQ(UnsafeReason(entries[1]), "");
     const std::string config =
         SSHConfig(entries, R"(C:\Users\u\.kestrova\agent.sock)", "~/.kestrova/keys");
-    EXPECT_EQ(config.find("Host " + std::string(title) + "\n"), std::string::npos) << config;
+    EXPECT_EQ(config.find("Host " + entries[0].Alias + "\n"), std::string::npos) << config;
     EXPECT_NE(config.find("Host web\n"), std::string::npos) << config;
   }
 }

@@ -10,6 +10,7 @@
 #include "cli/commands.h"
 #include "cli/flags.h"
 #include "platform/memory.h"
+#include "platform/process.h"
 #include "vaultclient/errors.h"
 
 namespace ks::cli {
@@ -89,8 +90,8 @@ int Main(int argc, char** argv) {
   platform::KeepOutOfCoreDumps();
   LineReader stdinLines(platform::ReadStdin);
   Runtime rt{.io = ProcessIO(stdinLines), .open = OpenTo, .prepareHeap = platform::PrepareHeap};
-  std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  std::vector<std::string> args = platform::Arguments(argc, argv);
+  if (!args.empty()) args.erase(args.begin());
   const int status = Run(rt, args);
   platform::WipeStack();
   return status;

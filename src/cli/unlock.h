@@ -10,7 +10,7 @@
 namespace ks::cli {
 
 // True when this build's shell is PowerShell (the Windows build).
-inline constexpr bool kPowerShell = platform::kOSName == "windows";
+inline constexpr bool kPowerShell = platform::kPowerShell;
 
 // The line `unlock` prints without --raw: export KESTROVA_SESSION="<value>" (a POSIX
 // shell), or $env:KESTROVA_SESSION="<value>" for PowerShell; with a line feed.

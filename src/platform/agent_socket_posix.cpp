@@ -26,8 +26,9 @@ namespace {
 int fdOf(Handle h) { return static_cast<int>(h); }
 
 Error sysError(std::string_view what, const std::string& path, int errnum) {
-  return Error::Kind(Cat(what, " ", text::Escape(path), ": ", ErrnoText(errnum)),
-                     FileError{std::string(what), path, "", errnum, errnum == ENOENT});
+  return Error::Kind(
+      Cat(what, " ", text::Escape(path), ": ", SystemErrorText(errnum)),
+      FileError{std::string(what), path, "", errnum, errnum == ENOENT, SystemErrorText(errnum)});
 }
 
 // The user at the other end of a connected local socket.
@@ -78,7 +79,7 @@ Status checkDirectory(const std::string& dir) {
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) {
     if (errno != ENOENT) return Fail(sysError("stat", dir, errno));
-    KS_CHECK(MakeDirs(dir, 0700));
+    KS_CHECK(MakeDirs(dir, Access::OwnerOnly));
     if (::lstat(dir.c_str(), &st) != 0) return Fail(sysError("stat", dir, errno));
   }
   if (!S_ISDIR(st.st_mode)) return Fail(Cat("「", text::Escape(dir), "」不是資料夾"));
@@ -195,7 +196,7 @@ Result<std::optional<size_t>> ReadSome(Handle h, std::span<uint8_t> buf) {
     if (n >= 0) return std::optional<size_t>(static_cast<size_t>(n));
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) return std::optional<size_t>();
-    return Fail(Cat("read: ", ErrnoText(errno)));
+    return Fail(Cat("read: ", SystemErrorText(errno)));
   }
 }
 
@@ -205,7 +206,7 @@ Result<std::optional<size_t>> WriteSome(Handle h, std::span<const uint8_t> data)
     if (n >= 0) return std::optional<size_t>(static_cast<size_t>(n));
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) return std::optional<size_t>();
-    return Fail(Cat("write: ", ErrnoText(errno)));
+    return Fail(Cat("write: ", SystemErrorText(errno)));
   }
 }
 
@@ -224,7 +225,7 @@ Status Poll(std::span<PollItem> items, int timeoutMs) {
     items[i].writable = (r & POLLOUT) != 0;
     items[i].failed = (r & (POLLERR | POLLNVAL)) != 0 || ((r & POLLHUP) != 0 && (r & POLLIN) == 0);
   }
-  if (rc < 0 && errno != EINTR) return Fail(Cat("poll: ", ErrnoText(errno)));
+  if (rc < 0 && errno != EINTR) return Fail(Cat("poll: ", SystemErrorText(errno)));
   return Ok();
 }
 
@@ -253,7 +254,7 @@ void onSignal(int sig) {
 
 Result<SignalWatch> SignalWatch::Install() {
   int p[2];
-  if (::pipe2(p, O_NONBLOCK | O_CLOEXEC) != 0) return Fail(Cat("pipe: ", ErrnoText(errno)));
+  if (::pipe2(p, O_NONBLOCK | O_CLOEXEC) != 0) return Fail(Cat("pipe: ", SystemErrorText(errno)));
   gSignalPipe = p[1];
   SignalWatch w;
   w.readFd_ = p[0];
@@ -261,7 +262,8 @@ Result<SignalWatch> SignalWatch::Install() {
   sa.sa_handler = onSignal;
   sigemptyset(&sa.sa_mask);
   for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
-    if (::sigaction(sig, &sa, nullptr) != 0) return Fail(Cat("sigaction: ", ErrnoText(errno)));
+    if (::sigaction(sig, &sa, nullptr) != 0)
+      return Fail(Cat("sigaction: ", SystemErrorText(errno)));
   }
   ::signal(SIGPIPE, SIG_IGN);
   return w;

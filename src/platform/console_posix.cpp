@@ -73,7 +73,7 @@ void dropLastCharacter(SecretString& s) {
   if (!s.empty()) s.pop_back();
 }
 
-Error consoleError(int errnum) { return Error(ErrnoText(errnum)); }
+Error consoleError(int errnum) { return Error(SystemErrorText(errnum)); }
 
 // Reads the line byte by byte from a terminal whose echo and line editing are off.
 Result<SecretString> readTypedLine() {
@@ -118,7 +118,7 @@ Result<size_t> ReadStdin(char* buf, size_t n) {
   while (true) {
     ssize_t r = ::read(kStdin, buf, n);
     if (r >= 0) return static_cast<size_t>(r);
-    if (errno != EINTR) return Fail(Cat("read /dev/stdin: ", ErrnoText(errno)));
+    if (errno != EINTR) return Fail(Cat("read /dev/stdin: ", SystemErrorText(errno)));
   }
 }
 
@@ -129,7 +129,8 @@ Status WriteStd(StdStream s, std::string_view data) {
     ssize_t w = ::write(fd, data.data(), data.size());
     if (w < 0) {
       if (errno == EINTR) continue;
-      return Fail(Cat(fd == 1 ? "write /dev/stdout: " : "write /dev/stderr: ", ErrnoText(errno)));
+      return Fail(
+          Cat(fd == 1 ? "write /dev/stdout: " : "write /dev/stderr: ", SystemErrorText(errno)));
     }
     data.remove_prefix(static_cast<size_t>(w));
   }

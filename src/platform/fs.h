@@ -1,7 +1,7 @@
 // Files and paths behind one OS-neutral interface: whole-file reads and writes, directory
 // creation, renames, removals, file status and path joining. Nothing here throws; a failure
 // is an Error whose text names the operation and the path ("open /x: no such file or
-// directory") and whose FileError payload keeps the system's error number.
+// directory") and whose FileError payload keeps the system's reason and error code.
 #pragma once
 
 #include <cstdint>
@@ -18,26 +18,40 @@
 namespace ks::platform {
 
 // The payload of every file error: the failed operation, its path (and, for a rename, the
-// second path) and the system's error number.
+// second path), the system's reason as the messages of this program write it ("no such file
+// or directory") and the system's own code for it. The code is a detail of the system (errno
+// on POSIX, GetLastError on Windows): portable callers test notExist or show reason.
 struct FileError {
   std::string op;
   std::string path;
   std::string path2;
-  int errnum = 0;
+  int code = 0;
   bool notExist = false;  // the file or a directory on its path does not exist
+  std::string reason;
+};
+
+// Who may use a file or directory this program creates.
+enum class Access {
+  // Only the user running this program: permission bits 600 for a file and 700 for a
+  // directory on POSIX; on Windows an access list, not inherited from the parent, that grants
+  // this user alone full control.
+  OwnerOnly,
+  // Everyone may read, the owner alone may write: 644 for a file on POSIX; on Windows the
+  // access list the parent directory passes on.
+  Readable,
 };
 
 // True when e, or any error it wraps, is a file error saying the file does not exist.
 bool IsNotExist(const Error& e);
 
-// The system's text for an error number with its first letter lower-cased, as the
-// messages of this program write it ("no such file or directory").
-std::string ErrnoText(int errnum);
+// The system's text for one of its error codes (FileError::code) with its first letter
+// lower-cased, as the messages of this program write it ("no such file or directory").
+std::string SystemErrorText(int code);
 
-// Makes path and any missing parents with the given permission bits (like mkdir -p);
+// Makes path and any missing parents (like mkdir -p), each new one with the given access;
 // directories that already exist are left as they are. Fails when path, or a parent,
 // exists and is not a directory.
-Status MakeDirs(const std::string& path, uint32_t mode);
+Status MakeDirs(const std::string& path, Access access);
 
 // The whole contents of a file.
 Result<std::string> ReadFile(const std::string& path);
@@ -70,24 +84,27 @@ class MappedFile {
 // while it is read gives the bytes that were there.
 Result<std::shared_ptr<const MappedFile>> MapFile(const std::string& path, size_t padding);
 
-// Creates path (failing when it exists) with the given permission bits and writes data.
-Status WriteFileExclusive(const std::string& path, std::string_view data, uint32_t mode);
+// Creates path (failing when it exists) with the given access and writes data.
+Status WriteFileExclusive(const std::string& path, std::string_view data, Access access);
 
-// Creates or truncates path and writes data; the permission bits apply when the file is
-// created (an existing file keeps its own).
-Status WriteFile(const std::string& path, std::string_view data, uint32_t mode);
+// Creates or truncates path and writes data; the access applies when the file is created
+// (an existing file keeps its own).
+Status WriteFile(const std::string& path, std::string_view data, Access access);
 
 // Removes a file or an empty directory. A missing path gives an IsNotExist error.
 Status Remove(const std::string& path);
 
-// Renames from to to, replacing an existing file at to.
+// Renames from to to, replacing an existing file at to in one step: a reader of to sees the
+// old file or the new one, never neither.
 Status Rename(const std::string& from, const std::string& to);
 
 // Flushes a directory's entries (after a rename into it) to the disk.
 Status FsyncDir(const std::string& dir);
 
 struct FileInfo {
-  uint32_t mode = 0;  // permission bits (07777)
+  // Permission bits (07777) on POSIX; on Windows 0600, or 0400 for a read-only file (0700 and
+  // 0500 for a directory).
+  uint32_t mode = 0;
   bool isRegular = false;
   bool isDir = false;
   int64_t size = 0;
@@ -128,7 +145,7 @@ class File {
   std::string path_;
 };
 
-// Creates a new, empty, owner-only (600) file next to target, named after it with
+// Creates a new, empty, owner-only (Access::OwnerOnly) file next to target, named after it with
 // ".tmp-" and a random hexadecimal suffix; the file did not exist before (exclusive create).
 Result<File> CreateTempNextTo(const std::string& target);
 

@@ -23,14 +23,21 @@ constexpr char kSeparator = '/';
 bool isSeparator(char c) { return c == kSeparator; }
 
 Error fileError(std::string op, const std::string& path, int errnum) {
-  std::string text = Cat(op, " ", path, ": ", ErrnoText(errnum));
-  return Error::Kind(std::move(text), FileError{std::move(op), path, "", errnum, errnum == ENOENT});
+  std::string reason = SystemErrorText(errnum);
+  std::string text = Cat(op, " ", path, ": ", reason);
+  return Error::Kind(std::move(text), FileError{std::move(op), path, "", errnum, errnum == ENOENT,
+                                                std::move(reason)});
 }
 
 Error linkError(std::string op, const std::string& from, const std::string& to, int errnum) {
-  std::string text = Cat(op, " ", from, " ", to, ": ", ErrnoText(errnum));
-  return Error::Kind(std::move(text), FileError{std::move(op), from, to, errnum, errnum == ENOENT});
+  std::string reason = SystemErrorText(errnum);
+  std::string text = Cat(op, " ", from, " ", to, ": ", reason);
+  return Error::Kind(std::move(text), FileError{std::move(op), from, to, errnum, errnum == ENOENT,
+                                                std::move(reason)});
 }
+
+mode_t fileMode(Access access) { return access == Access::OwnerOnly ? 0600 : 0644; }
+mode_t dirMode(Access access) { return access == Access::OwnerOnly ? 0700 : 0755; }
 
 int openRetry(const char* path, int flags, mode_t mode = 0) {
   int fd;
@@ -54,9 +61,8 @@ int writeAll(int fd, std::string_view data) {
   return 0;
 }
 
-Status writeNew(const std::string& path, std::string_view data, uint32_t mode, int flags) {
-  int fd =
-      openRetry(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, static_cast<mode_t>(mode));
+Status writeNew(const std::string& path, std::string_view data, Access access, int flags) {
+  int fd = openRetry(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, fileMode(access));
   if (fd < 0) return Fail(fileError("open", path, errno));
   int werr = writeAll(fd, data);
   int cerr = ::close(fd) == 0 ? 0 : errno;
@@ -119,19 +125,7 @@ std::string hexSuffix() {
 
 }  // namespace
 
-bool IsNotExist(const Error& e) {
-  const Error* cur = &e;
-  while (cur != nullptr) {
-    const FileError* fe = cur->As<FileError>();
-    if (fe == nullptr) return false;
-    if (fe->notExist) return true;
-    // As<> gives the first payload along the chain: step past the layer that holds it.
-    while (cur != nullptr && cur->As<FileError>() == fe) cur = cur->Cause();
-  }
-  return false;
-}
-
-std::string ErrnoText(int errnum) {
+std::string SystemErrorText(int errnum) {
   char buf[256];
   // GNU strerror_r returns a pointer to the text, which may or may not be buf.
   std::string text = ::strerror_r(errnum, buf, sizeof buf);
@@ -141,9 +135,9 @@ std::string ErrnoText(int errnum) {
   return text;
 }
 
-Status MakeDirs(const std::string& path, uint32_t mode) {
+Status MakeDirs(const std::string& path, Access access) {
   if (path.empty()) return Fail(fileError("mkdir", path, ENOENT));
-  return mkdirAll(path, static_cast<mode_t>(mode));
+  return mkdirAll(path, dirMode(access));
 }
 
 namespace {
@@ -272,12 +266,12 @@ Result<std::shared_ptr<const MappedFile>> MapFile(const std::string& path, size_
   return m;
 }
 
-Status WriteFileExclusive(const std::string& path, std::string_view data, uint32_t mode) {
-  return writeNew(path, data, mode, O_EXCL);
+Status WriteFileExclusive(const std::string& path, std::string_view data, Access access) {
+  return writeNew(path, data, access, O_EXCL);
 }
 
-Status WriteFile(const std::string& path, std::string_view data, uint32_t mode) {
-  return writeNew(path, data, mode, O_TRUNC);
+Status WriteFile(const std::string& path, std::string_view data, Access access) {
+  return writeNew(path, data, access, O_TRUNC);
 }
 
 Status Remove(const std::string& path) {

@@ -15,8 +15,10 @@ namespace ks::platform {
 namespace {
 
 Error ownerFileError(std::string op, const std::string& path, int errnum) {
-  std::string text = Cat(op, " ", path, ": ", ErrnoText(errnum));
-  return Error::Kind(std::move(text), FileError{std::move(op), path, "", errnum, errnum == ENOENT});
+  std::string reason = SystemErrorText(errnum);
+  std::string text = Cat(op, " ", path, ": ", reason);
+  return Error::Kind(std::move(text), FileError{std::move(op), path, "", errnum, errnum == ENOENT,
+                                                std::move(reason)});
 }
 
 int openRetry(const std::string& path, int flags, mode_t mode) {
@@ -61,7 +63,7 @@ Status WriteOwnerOnly(const std::string& path, std::string_view data) {
     // a file that its owner can read.
     if (!created && st.st_uid != ::geteuid()) {
       return Fail(Error::Kind(Cat("open ", path, ": owned by another user"),
-                              FileError{"open", path, "", EPERM, false}));
+                              FileError{"open", path, "", EPERM, false, "owned by another user"}));
     }
     mode_t want = created ? 0600 : (st.st_mode & 0700);
     if ((st.st_mode & 07777) != want && ::fchmod(fd, want) != 0) {

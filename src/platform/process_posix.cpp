@@ -91,9 +91,9 @@ Error startError(const std::string& program, int errnum) {
   if (notFound) {
     text = Cat("exec: ", text::Quote(program), ": executable file not found in $PATH");
   } else if (searched) {
-    text = Cat("exec: ", text::Quote(program), ": ", ErrnoText(errnum));
+    text = Cat("exec: ", text::Quote(program), ": ", SystemErrorText(errnum));
   } else {
-    text = Cat("fork/exec ", program, ": ", ErrnoText(errnum));
+    text = Cat("fork/exec ", program, ": ", SystemErrorText(errnum));
   }
   return Error::Kind(std::move(text), StartError{program, errnum, notFound});
 }
@@ -147,6 +147,12 @@ std::vector<char*> pointers(const std::vector<Text>& list) {
 
 }  // namespace
 
+std::vector<std::string> Arguments(int argc, char** argv) {
+  std::vector<std::string> out;
+  for (int i = 0; i < argc; ++i) out.emplace_back(argv[i]);
+  return out;
+}
+
 std::vector<std::string> Environ() {
   std::vector<std::string> out;
   if (environ == nullptr) return out;
@@ -184,7 +190,7 @@ Result<int> runProgram(const std::vector<std::string>& argv, const std::vector<T
 
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return Fail(Cat("wait ", argv[0], ": ", ErrnoText(errno)));
+    if (errno != EINTR) return Fail(Cat("wait ", argv[0], ": ", SystemErrorText(errno)));
   }
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);

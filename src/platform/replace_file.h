@@ -3,18 +3,19 @@
 // rename.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
+#include "platform/fs.h"
 
 namespace ks::platform {
 
-// Replaces the contents of path with data. A symbolic link is followed, so the file it
-// points to is replaced and the link stays. The new file keeps the old one's permission bits,
-// or gets newMode when there was none. The data is flushed to the disk before the rename;
+// Replaces the contents of path with data. (Not named ReplaceFile: windows.h makes that a
+// macro.) A symbolic link is followed, so the file it
+// points to is replaced and the link stays. The new file keeps the old one's permissions,
+// or gets newAccess when there was none. The data is flushed to the disk before the rename;
 // on a failure the temporary file is removed and path is left as it was.
-Status ReplaceFile(const std::string& path, std::string_view data, uint32_t newMode);
+Status RewriteFile(const std::string& path, std::string_view data, Access newAccess);
 
 }  // namespace ks::platform

@@ -15,8 +15,10 @@ namespace ks::platform {
 namespace {
 
 Error fileError(std::string op, const std::string& path, int errnum) {
-  std::string text = Cat(op, " ", path, ": ", ErrnoText(errnum));
-  return Error::Kind(std::move(text), FileError{std::move(op), path, "", errnum, errnum == ENOENT});
+  std::string reason = SystemErrorText(errnum);
+  std::string text = Cat(op, " ", path, ": ", reason);
+  return Error::Kind(std::move(text), FileError{std::move(op), path, "", errnum, errnum == ENOENT,
+                                                std::move(reason)});
 }
 
 // The file a path names once symbolic links are followed; the path itself when nothing is
@@ -30,9 +32,9 @@ Result<std::string> resolved(const std::string& path) {
 
 }  // namespace
 
-Status ReplaceFile(const std::string& path, std::string_view data, uint32_t newMode) {
+Status RewriteFile(const std::string& path, std::string_view data, Access newAccess) {
   KS_TRY(target, resolved(path));
-  mode_t mode = static_cast<mode_t>(newMode);
+  mode_t mode = newAccess == Access::OwnerOnly ? 0600 : 0644;
   struct stat st {};
   if (::stat(target.c_str(), &st) == 0) {
     mode = st.st_mode & 07777;

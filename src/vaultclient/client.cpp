@@ -11,12 +11,6 @@
 
 namespace ks::vaultclient {
 
-namespace {
-
-constexpr uint32_t kDirMode = 0700;
-
-}  // namespace
-
 json::Value ToJSON(const Config& c) { return json::ToValue(c); }
 
 Status FromJSON(const json::Value& v, Config& c) { return json::ReadRecord(v, c); }
@@ -68,7 +62,7 @@ Status writePrivateWith(
     const std::string& path,
     const std::function<Status(const std::function<Status(std::string_view)>&)>& produce) {
   const std::string dir = platform::DirName(path);
-  KS_CHECK(platform::MakeDirs(dir, kDirMode));
+  KS_CHECK(platform::MakeDirs(dir, platform::Access::OwnerOnly));
   KS_TRY(tmp, platform::CreateTempNextTo(path));
   const std::string tmpPath = tmp.path();
   Status s = produce([&tmp](std::string_view piece) { return tmp.WriteAll(piece); });

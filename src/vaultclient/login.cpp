@@ -38,7 +38,7 @@ void removeState(const Status& result, const std::string& path, std::optional<Er
   if (result || platform::IsNotExist(result.error()) || first) return;
   const platform::FileError* fe = result.error().As<platform::FileError>();
   const std::string reason =
-      fe != nullptr && fe->errnum != 0 ? platform::ErrnoText(fe->errnum) : result.error().Text();
+      fe != nullptr && !fe->reason.empty() ? fe->reason : result.error().Text();
   first = Error::Wrap(Cat("刪除 ", path, ": "), Error(reason));
 }
 

@@ -10,6 +10,7 @@
 #include "base/strings.h"
 #include "base/text.h"
 #include "platform/fs.h"
+#include "platform/os.h"
 #include "vaultclient/sshkeys.h"
 
 namespace ks::vaultclient {
@@ -109,6 +110,7 @@ std::string UnsafeReason(const SSHEntry& e) {
     const std::optional<int64_t> n = digits ? ParseInt(port) : std::nullopt;
     if (!n || *n > 65535) return "port 不是 1 到 65535 的數字";
   }
+  if (platform::IsReservedFileName(e.Alias)) return std::string(kDeviceAliasReason);
   return {};
 }
 

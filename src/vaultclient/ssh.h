@@ -32,13 +32,20 @@ std::vector<SSHEntry> SSHEntries(std::span<const Entry* const> active);
 inline constexpr std::string_view kSSHConfigHeader =
     "# 由松果匣保險箱產生，請不要手動修改（重新匯出會覆蓋）。";
 
+// The reason given for an alias that names a device of the system.
+inline constexpr std::string_view kDeviceAliasReason =
+    "別名是 Windows 保留的裝置名稱，無法當成檔名";
+
 // Why an entry's values cannot go into the generated files, or empty text when they can.
 // Items come from every member of a shared vault, so a value must not be able to add
 // directives or reach a shell: host, username, jump and port may hold no control character
 // or white space; host and every jump hop none of the characters OpenSSH refuses in names
 // from its command line, no "," (host) and no leading "-"; port is empty or a decimal number
-// up to 65535. Entries without a host are never written and always pass.
+// up to 65535. On a system that keeps file names for its devices (Windows), an alias that is
+// one of them is refused too: its public-key file would reach the device. Entries without a
+// host are never written and always pass.
 std::string UnsafeReason(const SSHEntry& e);
+
 // The skip text for such an entry: the alias (escaped), "：" and the reason.
 std::string SkipText(const SSHEntry& e, std::string_view reason);
 

@@ -25,8 +25,8 @@ Result<SSHWriteResult> WriteSSHConfig(const std::string& home, const std::string
                                       std::span<const SSHEntry> entries) {
   const std::string sshDir = platform::JoinPath(home, ".ssh");
   const std::string keysDir = platform::JoinPath(stateDir, "keys");
-  KS_CHECK(platform::MakeDirs(sshDir, 0700));
-  KS_CHECK(platform::MakeDirs(keysDir, 0700));
+  KS_CHECK(platform::MakeDirs(sshDir, platform::Access::OwnerOnly));
+  KS_CHECK(platform::MakeDirs(keysDir, platform::Access::OwnerOnly));
 
   SSHWriteResult res;
   for (const SSHEntry& e : entries) {
@@ -46,17 +46,18 @@ Result<SSHWriteResult> WriteSSHConfig(const std::string& home, const std::string
       line = std::move(*derived);
     }
     KS_CHECK(platform::WriteFile(platform::JoinPath(keysDir, Cat(e.Alias, ".pub")),
-                                 Cat(text::TrimSpace(line), "\n"), 0644));
+                                 Cat(text::TrimSpace(line), "\n"), platform::Access::Readable));
     ++res.KeyFiles;
   }
 
   const std::optional<std::string> knownHome(home);
   const std::string keysText = KeysDirText(knownHome, stateDir);
   KS_CHECK(platform::WriteFile(platform::JoinPath(stateDir, "known_hosts"), KnownHostsFile(entries),
-                               0600));
+                               platform::Access::OwnerOnly));
   res.ConfigPath = platform::JoinPath(sshDir, "kestrova_config");
   KS_CHECK(platform::WriteFile(res.ConfigPath,
-                               SSHConfig(entries, AgentSocketPath(stateDir), keysText), 0600));
+                               SSHConfig(entries, AgentSocketPath(stateDir), keysText),
+                               platform::Access::OwnerOnly));
 
   const std::string userConfig = platform::JoinPath(sshDir, "config");
   std::string old;
@@ -68,7 +69,7 @@ Result<SSHWriteResult> WriteSSHConfig(const std::string& home, const std::string
   if (hasInclude(old)) return res;
   std::string updated = Cat(kIncludeLine, "\n");
   if (!old.empty()) updated += Cat("\n", old);
-  KS_CHECK(platform::ReplaceFile(userConfig, updated, 0600));
+  KS_CHECK(platform::RewriteFile(userConfig, updated, platform::Access::OwnerOnly));
   res.IncludeAdded = true;
   return res;
 }

@@ -33,24 +33,6 @@ TEST(EnvTest, GetenvTellsUnsetFromEmpty) {
   EXPECT_EQ(Getenv("KESTROVA_ENV_TEST"), std::optional<std::string>("a b=c"));
 }
 
-TEST(EnvTest, HomeDir) {
-  SavedEnv saved("HOME");
-  Setenv("HOME", "/home/someone");
-  EXPECT_EQ(HomeDir(), std::optional<std::string>("/home/someone"));
-  EXPECT_EQ(UserHomeDir().value(), "/home/someone");
-  for (bool set : {true, false}) {
-    if (set) {
-      Setenv("HOME", "");
-    } else {
-      Unsetenv("HOME");
-    }
-    EXPECT_EQ(HomeDir(), std::nullopt);
-    Result<std::string> r = UserHomeDir();
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().Text(), "$HOME is not defined");
-  }
-}
-
 TEST(EnvTest, Hostname) { EXPECT_FALSE(Hostname().empty()); }
 
 }  // namespace

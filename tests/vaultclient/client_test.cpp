@@ -166,7 +166,7 @@ TEST(OpenTest, BadFileFailsWithPath) {
 
   // A cli.json that cannot be read.
   ASSERT_EQ(::unlink(path.c_str()), 0);
-  ASSERT_TRUE(platform::MakeDirs(path, 0700));
+  ASSERT_TRUE(platform::MakeDirs(path, platform::Access::OwnerOnly));
   c = Open(tmp.path());
   ASSERT_FALSE(c);
   EXPECT_EQ(c.error().Text(), prefix + "read " + path + ": is a directory");
@@ -241,7 +241,7 @@ TEST_F(SaveTest, ExistingDirectoryKeepsItsMode) {
 TEST_F(SaveTest, FailedRenameRemovesTheTemporaryFile) {
   // The target is a directory that is not empty, so the rename cannot replace it.
   const std::string target = tmp_ / "cli.json";
-  ASSERT_TRUE(platform::MakeDirs(target, 0700));
+  ASSERT_TRUE(platform::MakeDirs(target, platform::Access::OwnerOnly));
   test::WriteFile(target + "/keep", "k");
   test::WriteFile(tmp_ / "other", "o");
 
@@ -327,7 +327,7 @@ TEST(LockTest, RemovesTheSessionFile) {
   EXPECT_TRUE(c.Lock());
 
   c.Dir = tmp.path();
-  ASSERT_TRUE(platform::MakeDirs(tmp / "session.json/x", 0700));
+  ASSERT_TRUE(platform::MakeDirs(tmp / "session.json/x", platform::Access::OwnerOnly));
   Status s = c.Lock();
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().Text(), "remove " + (tmp / "session.json") + ": directory not empty");

@@ -1,5 +1,7 @@
 // Files and paths: path cleaning and joining against a table of cases, the exact failure
 // texts of the file operations, modes and the exclusive temporary files.
+// POSIX only: POSIX path texts and errno texts, and permission bits; Windows path texts
+// are in winpath_test.cpp.
 #include "platform/fs.h"
 
 #include <gtest/gtest.h>
@@ -120,10 +122,10 @@ TEST(PathTest, RelPath) {
 }
 
 TEST(FsTest, ErrnoTextIsLowerCased) {
-  EXPECT_EQ(ErrnoText(ENOENT), "no such file or directory");
-  EXPECT_EQ(ErrnoText(EACCES), "permission denied");
-  EXPECT_EQ(ErrnoText(EIO), "input/output error");
-  EXPECT_EQ(ErrnoText(ENOTEMPTY), "directory not empty");
+  EXPECT_EQ(SystemErrorText(ENOENT), "no such file or directory");
+  EXPECT_EQ(SystemErrorText(EACCES), "permission denied");
+  EXPECT_EQ(SystemErrorText(EIO), "input/output error");
+  EXPECT_EQ(SystemErrorText(ENOTEMPTY), "directory not empty");
 }
 
 TEST(FsTest, ReadFileAndNotExist) {
@@ -145,7 +147,7 @@ TEST(FsTest, ReadFileAndNotExist) {
   EXPECT_EQ(d.error().Text(), "read " + dir.path() + ": is a directory");
   EXPECT_FALSE(IsNotExist(d.error()));
   ASSERT_NE(d.error().As<FileError>(), nullptr);
-  EXPECT_EQ(d.error().As<FileError>()->errnum, EISDIR);
+  EXPECT_EQ(d.error().As<FileError>()->code, EISDIR);
 
   std::string big(300000, 'x');
   big[12345] = '\0';
@@ -204,23 +206,23 @@ TEST(FsTest, MakeDirs) {
   ScopedUmask um(022);
   test::TempDir dir;
   std::string deep = dir / "a/b/c";
-  ASSERT_TRUE(MakeDirs(deep, 0700));
+  ASSERT_TRUE(MakeDirs(deep, Access::OwnerOnly));
   for (const char* p : {"a", "a/b", "a/b/c"}) EXPECT_EQ(test::FileMode(dir / p), 0700) << p;
 
   // Existing directories keep their modes; a repeat is no error.
   ASSERT_EQ(::chmod((dir / "a").c_str(), 0755), 0);
-  ASSERT_TRUE(MakeDirs(dir / "a/b/d", 0700));
+  ASSERT_TRUE(MakeDirs(dir / "a/b/d", Access::OwnerOnly));
   EXPECT_EQ(test::FileMode(dir / "a"), 0755);
   EXPECT_EQ(test::FileMode(dir / "a/b/d"), 0700);
-  EXPECT_TRUE(MakeDirs(deep, 0700));
-  EXPECT_TRUE(MakeDirs(deep + "/", 0700));
+  EXPECT_TRUE(MakeDirs(deep, Access::OwnerOnly));
+  EXPECT_TRUE(MakeDirs(deep + "/", Access::OwnerOnly));
 
   test::WriteFile(dir / "file", "x");
-  Status s = MakeDirs(dir / "file", 0700);
+  Status s = MakeDirs(dir / "file", Access::OwnerOnly);
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().Text(), "mkdir " + (dir / "file") + ": not a directory");
   // The message names the element that is in the way.
-  s = MakeDirs(dir / "file/sub", 0700);
+  s = MakeDirs(dir / "file/sub", Access::OwnerOnly);
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().Text(), "mkdir " + (dir / "file") + ": not a directory");
 }
@@ -229,22 +231,22 @@ TEST(FsTest, WriteFiles) {
   ScopedUmask um(022);
   test::TempDir dir;
   std::string p = dir / "f";
-  ASSERT_TRUE(WriteFileExclusive(p, "one", 0640));
+  ASSERT_TRUE(WriteFileExclusive(p, "one", Access::Readable));
   EXPECT_EQ(test::ReadFile(p), "one");
-  EXPECT_EQ(test::FileMode(p), 0640);
-  Status s = WriteFileExclusive(p, "two", 0600);
+  EXPECT_EQ(test::FileMode(p), 0644);
+  Status s = WriteFileExclusive(p, "two", Access::OwnerOnly);
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().Text(), "open " + p + ": file exists");
   EXPECT_EQ(test::ReadFile(p), "one");
 
-  ASSERT_TRUE(WriteFile(p, "2", 0600));
+  ASSERT_TRUE(WriteFile(p, "2", Access::OwnerOnly));
   EXPECT_EQ(test::ReadFile(p), "2");
-  EXPECT_EQ(test::FileMode(p), 0640);  // an existing file keeps its mode
-  ASSERT_TRUE(WriteFile(dir / "g", "", 0600));
+  EXPECT_EQ(test::FileMode(p), 0644);  // an existing file keeps its mode
+  ASSERT_TRUE(WriteFile(dir / "g", "", Access::OwnerOnly));
   EXPECT_EQ(test::ReadFile(dir / "g"), "");
   EXPECT_EQ(test::FileMode(dir / "g"), 0600);
 
-  s = WriteFile(dir / "none/f", "x", 0600);
+  s = WriteFile(dir / "none/f", "x", Access::OwnerOnly);
   ASSERT_FALSE(s);
   EXPECT_TRUE(IsNotExist(s.error()));
 }
@@ -286,7 +288,7 @@ TEST(FsTest, RemoveRenameStat) {
   EXPECT_TRUE(IsNotExist(s.error()));
 
   // An empty directory goes; a full one stays with the reason.
-  ASSERT_TRUE(MakeDirs(dir / "d/e", 0700));
+  ASSERT_TRUE(MakeDirs(dir / "d/e", Access::OwnerOnly));
   s = Remove(dir / "d");
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().Text(), "remove " + (dir / "d") + ": directory not empty");
@@ -303,7 +305,7 @@ TEST(FsTest, RemoveRenameStat) {
 TEST(FsTest, ListDirIsSorted) {
   test::TempDir dir;
   for (const char* n : {"b", "a", "C", ".hidden", "a.pub"}) test::WriteFile(dir / n, "");
-  ASSERT_TRUE(MakeDirs(dir / "sub", 0700));
+  ASSERT_TRUE(MakeDirs(dir / "sub", Access::OwnerOnly));
   Result<std::vector<std::string>> names = ListDir(dir.path());
   ASSERT_TRUE(names);
   EXPECT_EQ(*names, (std::vector<std::string>{".hidden", "C", "a", "a.pub", "b", "sub"}));

@@ -1,6 +1,8 @@
 // Hidden console input on a real pseudo-terminal: echo is off while the user types, line
 // editing works on whole characters, and the terminal's mode comes back on every way out,
 // Ctrl-C included.
+// POSIX only: it drives a pseudo-terminal and termios; the Windows console is tested in
+// console_windows_test.cpp.
 #include "platform/console.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 // The ticker of console loops: ticks on whole periods of the wall clock, an interrupt that
 // wins over the ticks and no longer ends the process, and a stopped ticker. Each case runs
 // in a forked child so that the interrupt handling it takes over stays there.
+// POSIX only: it forks and sends SIGINT.
 #include "platform/ticker.h"
 
 #include <gtest/gtest.h>

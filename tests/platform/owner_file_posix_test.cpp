@@ -1,5 +1,7 @@
 // Owner-only in-place writes: the mode of a new file whatever the umask, an existing file
 // tightened before it is emptied, symbolic links followed, and the failure texts.
+// POSIX only: it checks permission bits and file owners; the Windows access list is
+// tested in fs_windows_test.cpp.
 #include "platform/owner_file.h"
 
 #include <fcntl.h>

@@ -1,5 +1,6 @@
 // Child programs: exit statuses (a signal as 128 + N), the exact environment a child gets,
 // the start-up failure texts, and Ctrl-C ignored by this process but not by its children.
+// POSIX only: the children are POSIX shell tools and the statuses include signals.
 #include "platform/process.h"
 
 #include <fcntl.h>

@@ -1,0 +1,18 @@
+// The parts of the file interface that are the same on every system.
+#include "platform/fs.h"
+
+namespace ks::platform {
+
+bool IsNotExist(const Error& e) {
+  const Error* cur = &e;
+  while (cur != nullptr) {
+    const FileError* fe = cur->As<FileError>();
+    if (fe == nullptr) return false;
+    if (fe->notExist) return true;
+    // As<> gives the first payload along the chain: step past the layer that holds it.
+    while (cur != nullptr && cur->As<FileError>() == fe) cur = cur->Cause();
+  }
+  return false;
+}
+
+}  // namespace ks::platform

@@ -380,7 +380,7 @@ TEST_F(Load_, TheMemoHoldsTheCacheThisCommandWrote) {
 TEST_F(Load_, AFailedCacheWriteIsTheResult) {
   PutItem(kPersonal, "i1", Record("x"));
   // A directory where the cache goes: the write's rename fails.
-  ASSERT_TRUE(platform::MakeDirs(c.cachePath() + "/in-the-way", 0700));
+  ASSERT_TRUE(platform::MakeDirs(c.cachePath() + "/in-the-way", platform::Access::OwnerOnly));
   CacheMemo memo;
   auto st = Load(c, key, memo);
   ASSERT_FALSE(st);

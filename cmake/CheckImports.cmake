@@ -1,6 +1,7 @@
 # cmake -DOBJDUMP=<objdump> -DPROGRAM=<exe> -P CheckImports.cmake
 # Fails unless every DLL the program imports is one that Windows itself ships: the program is
 # copied alone, with no runtime DLLs beside it.
+cmake_minimum_required(VERSION 3.25)
 set(system_dlls
   advapi32.dll bcrypt.dll crypt32.dll kernel32.dll msvcrt.dll ole32.dll secur32.dll
   shell32.dll user32.dll ws2_32.dll)

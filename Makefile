@@ -4,11 +4,14 @@
 #   make demo       start the local vault service and walk through the commands
 #   make install    install under PREFIX (default /usr/local; DESTDIR is honoured)
 #   make package    build the Debian package (build/kestrova_*.deb)
+#   make windows    cross-build kestrova.exe for Windows x86-64 (mingw-w64) into build-windows
+#   make test-windows  that, and its tests under wine
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build build-asan test test-plain test-asan demo bench fuzz clean format install package
+.PHONY: all deps build build-asan test test-plain test-asan demo bench fuzz clean format install package \
+	windows test-windows
 
 all: build
 
@@ -53,8 +56,21 @@ fuzz:
 	  -DKESTROVA_FUZZ=ON -DKESTROVA_TESTS=OFF -DKESTROVA_WERROR=OFF >/dev/null
 	@cmake --build build-fuzz -j $(JOBS)
 
+# The libraries are cross-built once per machine (scripts/build-win-deps caches them outside the
+# checkout) and the tests run under wine (cmake/Wine.cmake).
+windows:
+	@KESTROVA_WINDOWS_DEPS=1 scripts/install-deps
+	@prefix=$$(JOBS=$(JOBS) scripts/build-win-deps) && \
+	  cmake -S . -B build-windows -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	    -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw64.cmake -DKESTROVA_WIN_PREFIX=$$prefix \
+	    $(CMAKE_FLAGS) >/dev/null
+	@cmake --build build-windows -j $(JOBS)
+
+test-windows: windows
+	@cd build-windows && ctest --output-on-failure --no-tests=error -j $(JOBS) --timeout 600
+
 format:
 	@clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf build build-asan build-bench build-fuzz
+	rm -rf build build-asan build-bench build-fuzz build-windows

@@ -14,3 +14,17 @@ if(KESTROVA_SANITIZE)
     -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   target_link_options(kestrova_settings INTERFACE -fsanitize=address,undefined)
 endif()
+
+if(WIN32)
+  # A console program: no GDI, whose <windows.h> macros (GetObject and the like) would rename
+  # the project's own functions in every file that sees <windows.h> through libcurl's header.
+  target_compile_definitions(kestrova_settings INTERFACE NOGDI)
+  # The application manifest (the UTF-8 code page) as a resource, for kestrova.exe and for the
+  # test programs, which run the same code under the same code page.
+  enable_language(RC)
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/kestrova.manifest.in
+                 ${PROJECT_BINARY_DIR}/windows/kestrova.manifest @ONLY)
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/kestrova.rc.in
+                 ${PROJECT_BINARY_DIR}/windows/kestrova.rc @ONLY)
+  set(KESTROVA_WIN_RESOURCES ${PROJECT_BINARY_DIR}/windows/kestrova.rc)
+endif()

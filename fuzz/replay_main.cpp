@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
   std::vector<uint8_t> data;
   for (const auto& f : files) {
     if (!readWhole(f, data)) {
-      std::fprintf(stderr, "replay: cannot read %s\n", f.c_str());
+      std::fprintf(stderr, "replay: cannot read %s\n", f.string().c_str());
       return 1;
     }
     // A fresh heap copy of exactly the input's size, so a read past its end is caught by

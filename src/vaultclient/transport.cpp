@@ -494,15 +494,23 @@ Status setUp(CURL* h, const HTTPRequest& req, Transfer& t, HTTPConnection::Trust
     set(CURLOPT_FORBID_REUSE, 1L);
   }
   set(CURLOPT_NOPROXY, t.noProxy.c_str());
+  // The trust store hooks of libcurl over OpenSSL. libcurl over the system's own TLS library
+  // (Schannel) has neither a CA directory nor an SSL_CTX, reports them as not built in, and
+  // verifies against the system's trust store by itself.
+  auto setTrust = [&](CURLoption opt, auto value) {
+    if (rc != CURLE_OK) return;
+    rc = curl_easy_setopt(h, opt, value);
+    if (rc == CURLE_NOT_BUILT_IN) rc = CURLE_OK;
+  };
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
   set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
-  set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+  setTrust(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
 #if LIBCURL_VERSION_NUM >= 0x075700
   set(CURLOPT_CA_CACHE_TIMEOUT, 0L);
 #endif
-  set(CURLOPT_SSL_CTX_FUNCTION, &useTrust);
-  set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(&trust));
+  setTrust(CURLOPT_SSL_CTX_FUNCTION, &useTrust);
+  setTrust(CURLOPT_SSL_CTX_DATA, static_cast<void*>(&trust));
   set(CURLOPT_WRITEFUNCTION, &onBody);
   set(CURLOPT_WRITEDATA, static_cast<void*>(&t.sink));
   if (req.method == "GET") {

@@ -1,6 +1,6 @@
 # kestrova: build, test, demo.
 #   make            build (plain)
-#   make test       install what is missing, build plain and sanitized, run every test in both
+#   make test       install what is missing, build plain, sanitized and for Windows, run every test in all three
 #   make demo       start the local vault service and walk through the commands
 #   make install    install under PREFIX (default /usr/local; DESTDIR is honoured)
 #   make package    build the Debian package (build/kestrova_*.deb)
@@ -33,7 +33,7 @@ test-asan: build-asan
 	@cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure --no-tests=error -j $(JOBS) --timeout 600
 
-test: test-plain test-asan
+test: test-plain test-asan test-windows
 
 demo: build
 	@scripts/demo

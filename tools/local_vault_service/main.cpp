@@ -1,11 +1,12 @@
 // local-vault-service: an in-memory stand-in for the vault service for end-to-end tests,
 // benchmarks and the demo. Loads a seed file, listens (HTTP or HTTPS) on loopback, writes
 // its base URL to a port file once it accepts connections, and serves until SIGTERM,
-// SIGINT or POST /_control/stop.
+// SIGINT, POST /_control/stop or the appearance of the --stop-file.
 #include <httplib.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
@@ -36,7 +37,7 @@ constexpr const char* kUsage =
     "usage: local-vault-service --seed FILE [--listen 127.0.0.1] [--port 0] [--tls]\n"
     "         [--cert FILE --key FILE] [--ca-out FILE] [--port-file FILE]\n"
     "         [--control-port-file FILE] [--token-ttl SECONDS] [--refresh-grace SECONDS]\n"
-    "         [--cert-name NAME]\n";
+    "         [--cert-name NAME] [--stop-file FILE]\n";
 
 struct Options {
   std::string seed;
@@ -47,6 +48,8 @@ struct Options {
   // With the generated certificate: the one name it holds, in place of the loopback names
   // (for tests of the clients' host-name check).
   std::string certName;
+  // Stops when this file appears (checked every 50 ms): for a parent that cannot signal.
+  std::string stopFile;
   int64_t tokenTTL = 3600;
   int64_t refreshGrace = 30;
 };
@@ -87,6 +90,7 @@ Result<Options> parseArgs(int argc, char** argv) {
     if (a == "--port-file") text = &o.portFile;
     if (a == "--control-port-file") text = &o.controlPortFile;
     if (a == "--cert-name") text = &o.certName;
+    if (a == "--stop-file") text = &o.stopFile;
     if (text != nullptr) {
       KS_TRY(v, value());
       *text = v;
@@ -353,10 +357,20 @@ int run(int argc, char** argv) {
     sigwait(&stopSignals, &sig);
     requestStop();
   });
+  std::thread stopFileWatcher;
+  if (!opts->stopFile.empty()) {
+    stopFileWatcher = std::thread([path = opts->stopFile] {
+      while (!gStop.load()) {
+        if (access(path.c_str(), F_OK) == 0) requestStop();
+        sleepUnlessStopping(50);
+      }
+    });
+  }
   {
     std::unique_lock lock(gStopMu);
     gStopCv.wait(lock, [] { return gStop.load(); });
   }
+  if (stopFileWatcher.joinable()) stopFileWatcher.join();
   // Wakes the signal waiter when the stop came from elsewhere (the signal stays blocked,
   // so it is only ever taken by sigwait).
   pthread_kill(signalWaiter.native_handle(), SIGTERM);

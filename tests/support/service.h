@@ -121,7 +121,6 @@ class VaultService {
   bool ended();
   TempDir dir_;
   pid_t pid_ = -1;
-  void* handle_ = nullptr;  // the process handle where the system has one
   int status_ = -1;
   bool tls_ = false;
   std::string baseURL_, controlURL_, caFile_;

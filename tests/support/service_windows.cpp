@@ -1,11 +1,14 @@
 // The Windows half of the test service control. The local vault service is a Linux program
 // (the tests run under wine, which starts a host program named by its Z: path as a native
 // child): its file arguments are host paths, it is stopped through its stop file (a host child
-// cannot be reached by TerminateProcess with certainty) and it ends with the test process
-// through its parent-death signal. Loopback calls go over winsock.
+// cannot be reached by TerminateProcess) and it ends with the test process through its
+// parent-death signal. Loopback calls go over winsock.
+// winsock2.h before windows.h.
+// clang-format off
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
+// clang-format on
 
 #include <chrono>
 #include <mutex>
@@ -122,8 +125,8 @@ std::string detail::LoopbackExchange(int port, const std::string& request,
 std::string VaultService::servicePath(const std::string& path) const {
   // wine's kernel32 names the host path of a Windows path.
   using ToHost = char*(CDECL*)(LPCWSTR);
-  static const auto toHost = reinterpret_cast<ToHost>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32"), "wine_get_unix_file_name")));
+  static const auto toHost = reinterpret_cast<ToHost>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"kernel32"), "wine_get_unix_file_name")));
   if (toHost == nullptr) throw std::runtime_error("the local vault service runs under wine only");
   std::wstring w = wide(path);
   for (wchar_t& c : w) {
@@ -137,47 +140,44 @@ std::string VaultService::servicePath(const std::string& path) const {
 }
 
 void VaultService::spawn(std::vector<std::string> args, const std::string& errFile) {
-  args.insert(args.end(), {"--stop-file", servicePath(dir_ / "stop")});
+  // A host program started by wine takes neither the standard handles given here nor passes
+  // its exit status back, and its process handle is signalled at once: it writes its messages
+  // and its exit status to files of its own.
+  test::WriteFile(errFile, "");
+  args.insert(args.end(), {"--stop-file", servicePath(dir_ / "stop"), "--stderr-file",
+                           servicePath(errFile), "--exit-file", servicePath(dir_ / "exit")});
   std::wstring program = serviceBinary();
   std::wstring line;
   appendArg(line, program);
   for (const auto& a : args) appendArg(line, wide(a));
-
-  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-  HANDLE err = CreateFileW(wide(errFile).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                           &sa, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (err == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot create " + errFile);
-  HANDLE in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
-                          OPEN_EXISTING, 0, nullptr);
   STARTUPINFOW si{};
   si.cb = sizeof si;
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdInput = in;
-  si.hStdOutput = err;
-  si.hStdError = err;
   PROCESS_INFORMATION pi{};
-  BOOL ok = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                           nullptr, &si, &pi);
-  DWORD code = GetLastError();
-  CloseHandle(err);
-  if (in != INVALID_HANDLE_VALUE) CloseHandle(in);
-  if (!ok) throw std::runtime_error(Cat("CreateProcessW local-vault-service: error ", code));
+  if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &si, &pi)) {
+    throw std::runtime_error(Cat("CreateProcessW local-vault-service: error ", GetLastError()));
+  }
   CloseHandle(pi.hThread);
-  handle_ = pi.hProcess;
+  CloseHandle(pi.hProcess);
   pid_ = static_cast<pid_t>(pi.dwProcessId);
 }
 
-bool VaultService::ended() { return WaitExit(0) >= 0 || pid_ <= 0; }
+bool VaultService::ended() {
+  if (pid_ <= 0) return true;
+  const std::string exitFile = dir_ / "exit";
+  if (!FileExists(exitFile)) return false;
+  auto code = ParseInt(ReadFile(exitFile));
+  status_ = code ? static_cast<int>(*code) : -1;
+  pid_ = -1;
+  return true;
+}
 
 int VaultService::WaitExit(int timeoutMs) {
-  if (pid_ <= 0) return status_;
-  DWORD r = WaitForSingleObject(handle_, static_cast<DWORD>(timeoutMs));
-  if (r == WAIT_TIMEOUT) return -1;
-  DWORD code = 0;
-  status_ = GetExitCodeProcess(handle_, &code) ? static_cast<int>(code) : -1;
-  CloseHandle(handle_);
-  handle_ = nullptr;
-  pid_ = -1;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!ended()) {
+    if (std::chrono::steady_clock::now() > deadline) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   return status_;
 }
 
@@ -185,8 +185,9 @@ int VaultService::Stop() {
   if (pid_ <= 0) return status_;
   test::WriteFile(dir_ / "stop", "");
   if (WaitExit(15000) >= 0 || pid_ <= 0) return status_;
-  TerminateProcess(handle_, 137);
-  WaitExit(15000);
+  // Left to its parent-death signal, which ends it with this test process.
+  pid_ = -1;
+  status_ = 128 + 9;
   return status_;
 }
 

@@ -37,7 +37,7 @@ constexpr const char* kUsage =
     "usage: local-vault-service --seed FILE [--listen 127.0.0.1] [--port 0] [--tls]\n"
     "         [--cert FILE --key FILE] [--ca-out FILE] [--port-file FILE]\n"
     "         [--control-port-file FILE] [--token-ttl SECONDS] [--refresh-grace SECONDS]\n"
-    "         [--cert-name NAME] [--stop-file FILE]\n";
+    "         [--cert-name NAME] [--stop-file FILE] [--stderr-file FILE] [--exit-file FILE]\n";
 
 struct Options {
   std::string seed;
@@ -50,6 +50,9 @@ struct Options {
   std::string certName;
   // Stops when this file appears (checked every 50 ms): for a parent that cannot signal.
   std::string stopFile;
+  // Messages go to this file instead of standard error; the exit status is written to the
+  // exit file as the service ends (for a parent that cannot wait for it).
+  std::string stderrFile, exitFile;
   int64_t tokenTTL = 3600;
   int64_t refreshGrace = 30;
 };
@@ -91,6 +94,8 @@ Result<Options> parseArgs(int argc, char** argv) {
     if (a == "--control-port-file") text = &o.controlPortFile;
     if (a == "--cert-name") text = &o.certName;
     if (a == "--stop-file") text = &o.stopFile;
+    if (a == "--stderr-file") text = &o.stderrFile;
+    if (a == "--exit-file") text = &o.exitFile;
     if (text != nullptr) {
       KS_TRY(v, value());
       *text = v;
@@ -252,6 +257,12 @@ Result<int> bindServer(httplib::Server& svr, const std::string& host, int64_t po
   return static_cast<int>(port);
 }
 
+std::string gExitFile;
+
+void recordExit(int code) {
+  if (!gExitFile.empty()) (void)writeFileAtomic(gExitFile, Cat(code));
+}
+
 int run(int argc, char** argv) {
   // Stop signals are blocked here and taken by sigwait in one thread; every thread the HTTP
   // library starts inherits this mask.
@@ -269,6 +280,11 @@ int run(int argc, char** argv) {
     std::cerr << "local-vault-service: " << opts.error().Text() << "\n" << kUsage;
     return 2;
   }
+  if (!opts->stderrFile.empty() && std::freopen(opts->stderrFile.c_str(), "w", stderr) == nullptr) {
+    std::cerr << "local-vault-service: cannot write " << opts->stderrFile << "\n";
+    return 2;
+  }
+  gExitFile = opts->exitFile;
 
   State st;
   st.tokenTTL = opts->tokenTTL;
@@ -388,12 +404,15 @@ int run(int argc, char** argv) {
 }  // namespace ks::lvs
 
 int main(int argc, char** argv) {
+  int code = 1;
   try {
-    return ks::lvs::run(argc, argv);
+    code = ks::lvs::run(argc, argv);
   } catch (const std::exception& e) {
     std::cerr << "local-vault-service: " << e.what() << "\n";
   } catch (...) {
     std::cerr << "local-vault-service: unexpected failure\n";
   }
-  return 1;
+  std::cerr.flush();
+  ks::lvs::recordExit(code);
+  return code;
 }

@@ -66,7 +66,10 @@ windows:
 	    $(CMAKE_FLAGS) >/dev/null
 	@cmake --build build-windows -j $(JOBS)
 
+# The tests that need the local vault service run the Linux build's one under wine.
 test-windows: windows
+	@cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+	@cmake --build build -j $(JOBS) --target local-vault-service
 	@cd build-windows && ctest --output-on-failure --no-tests=error -j $(JOBS) --timeout 600
 
 format:

@@ -1,28 +1,14 @@
-// Starting and controlling the local vault service for tests; a minimal HTTP/1.1 client on
-// POSIX sockets for plain-HTTP loopback calls.
+// Starting and controlling the local vault service for tests; a minimal HTTP/1.1 client for
+// plain-HTTP loopback calls. Processes and sockets are in service_posix.cpp / _windows.cpp.
 #include "support/service.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <cstring>
 #include <stdexcept>
 #include <thread>
 
 #include "base/codec.h"
 #include "base/strings.h"
-
-extern char** environ;
 
 namespace ks::test {
 
@@ -49,20 +35,6 @@ int portOf(const std::string& baseURL) {
   if (!port || *port <= 0 || *port > 65535) throw std::runtime_error("bad port in " + baseURL);
   return static_cast<int>(*port);
 }
-
-class FD {
- public:
-  explicit FD(int fd) : fd_(fd) {}
-  ~FD() {
-    if (fd_ >= 0) close(fd_);
-  }
-  FD(const FD&) = delete;
-  FD& operator=(const FD&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 HTTPReply parseReply(const std::string& raw) {
   auto headEnd = raw.find("\r\n\r\n");
@@ -178,18 +150,6 @@ HTTPReply HTTPCall(const std::string& baseURL, const std::string& method, const 
                    const std::string& body,
                    const std::vector<std::pair<std::string, std::string>>& headers) {
   int port = portOf(baseURL);
-  FD sock(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (sock.get() < 0) throw std::runtime_error("socket: " + std::string(std::strerror(errno)));
-  timeval tv{60, 0};
-  setsockopt(sock.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  setsockopt(sock.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(sock.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    throw std::runtime_error("connect " + baseURL + ": " + std::strerror(errno));
-  }
   std::string req =
       Cat(method, " ", target, " HTTP/1.1\r\nHost: 127.0.0.1:", port, "\r\nConnection: close\r\n");
   for (const auto& [k, v] : headers) req += Cat(k, ": ", v, "\r\n");
@@ -198,23 +158,7 @@ HTTPReply HTTPCall(const std::string& baseURL, const std::string& method, const 
   }
   req += "\r\n";
   req += body;
-  size_t sent = 0;
-  while (sent < req.size()) {
-    ssize_t n = send(sock.get(), req.data() + sent, req.size() - sent, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw std::runtime_error("send: " + std::string(std::strerror(errno)));
-    sent += static_cast<size_t>(n);
-  }
-  std::string raw;
-  char buf[65536];
-  while (true) {
-    ssize_t n = recv(sock.get(), buf, sizeof buf, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw std::runtime_error("recv: " + std::string(std::strerror(errno)));
-    if (n == 0) break;
-    raw.append(buf, static_cast<size_t>(n));
-  }
-  return parseReply(raw);
+  return parseReply(detail::LoopbackExchange(port, req, baseURL));
 }
 
 VaultService::VaultService(const json::Value& seed, ServiceOptions opts) {
@@ -233,37 +177,19 @@ void VaultService::start(const std::string& seedText, const ServiceOptions& opts
   std::string portFile = dir_ / "port";
   std::string controlFile = dir_ / "control-port";
   WriteFile(seedFile, seedText);
-  std::vector<std::string> args = {KESTROVA_SERVICE_BIN, "--seed", seedFile, "--port-file",
-                                   portFile};
+  std::vector<std::string> args = {"--seed", servicePath(seedFile), "--port-file",
+                                   servicePath(portFile)};
   if (tls_) {
     caFile_ = dir_ / "ca.pem";
-    args.insert(args.end(), {"--tls", "--ca-out", caFile_, "--control-port-file", controlFile});
+    args.insert(args.end(), {"--tls", "--ca-out", servicePath(caFile_), "--control-port-file",
+                             servicePath(controlFile)});
   }
   args.insert(args.end(), opts.args.begin(), opts.args.end());
-
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  std::string errFile = dir_ / "stderr";
-  posix_spawn_file_actions_addopen(&fa, 1, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&fa, 1, 2);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, KESTROVA_SERVICE_BIN, &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) {
-    throw std::runtime_error(Cat("spawn ", KESTROVA_SERVICE_BIN, ": ", std::strerror(rc)));
-  }
-  pid_ = pid;
+  spawn(std::move(args), dir_ / "stderr");
 
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!FileExists(portFile)) {
-    int st = 0;
-    if (waitpid(pid_, &st, WNOHANG) == pid_) {
-      pid_ = -1;
-      status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    if (ended()) {
       throw std::runtime_error(Cat("local-vault-service exited with ", status_, ": ", Stderr()));
     }
     if (std::chrono::steady_clock::now() > deadline) {
@@ -322,39 +248,6 @@ HTTPReply VaultService::Call(const std::string& method, const std::string& targe
   if (!body.empty()) headers.emplace_back("Content-Type", "application/json");
   if (!bearer.empty()) headers.emplace_back("Authorization", "Bearer " + bearer);
   return HTTPCall(baseURL_, method, target, body, headers);
-}
-
-int VaultService::WaitExit(int timeoutMs) {
-  if (pid_ <= 0) return status_;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (true) {
-    int st = 0;
-    pid_t r = waitpid(pid_, &st, WNOHANG);
-    if (r == pid_) {
-      pid_ = -1;
-      status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-      return status_;
-    }
-    if (r < 0 && errno != EINTR) {
-      pid_ = -1;
-      return status_;
-    }
-    if (std::chrono::steady_clock::now() > deadline) return -1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-}
-
-int VaultService::Stop() {
-  if (pid_ <= 0) return status_;
-  kill(pid_, SIGTERM);
-  if (WaitExit(15000) >= 0 || pid_ <= 0) return status_;
-  kill(pid_, SIGKILL);
-  int st = 0;
-  while (waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
-  }
-  pid_ = -1;
-  status_ = 128 + SIGKILL;
-  return status_;
 }
 
 }  // namespace ks::test

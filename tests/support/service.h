@@ -59,6 +59,11 @@ HTTPReply HTTPCall(const std::string& baseURL, const std::string& method, const 
                    const std::string& body = {},
                    const std::vector<std::pair<std::string, std::string>>& headers = {});
 
+namespace detail {
+// Sends request to 127.0.0.1:port and reads until the peer closes (the system's half).
+std::string LoopbackExchange(int port, const std::string& request, const std::string& baseURL);
+}  // namespace detail
+
 struct ServiceOptions {
   bool tls = false;               // HTTPS with a generated CA (see CAFile)
   std::vector<std::string> args;  // more command-line arguments (--token-ttl 5 …)
@@ -98,8 +103,8 @@ class VaultService {
   HTTPReply Call(const std::string& method, const std::string& target, const std::string& body = {},
                  const std::string& bearer = {});
 
-  // SIGTERM, then waits (SIGKILL after 15 s); returns the exit status (128 + signal when
-  // killed). Idempotent.
+  // Asks the service to stop (SIGTERM; the stop file where there are no signals), then waits
+  // (kills it after 15 s); returns the exit status (128 + signal when killed). Idempotent.
   int Stop();
   // Waits for the process to end on its own (after /_control/stop); -1 after the timeout.
   int WaitExit(int timeoutMs);
@@ -109,6 +114,11 @@ class VaultService {
 
  private:
   void start(const std::string& seedText, const ServiceOptions& opts);
+  // The system's half: a file path as the service (a program of the host) names it; starting
+  // the service with its output to errFile; whether it has ended (status_ set when it has).
+  std::string servicePath(const std::string& path) const;
+  void spawn(std::vector<std::string> args, const std::string& errFile);
+  bool ended();
   TempDir dir_;
   pid_t pid_ = -1;
   int status_ = -1;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <filesystem>
 #include <optional>
 #include <regex>
 #include <string>
@@ -177,7 +178,7 @@ class SaveTest : public ::testing::Test {
   void SetUp() override { old_ = ::umask(022); }
   void TearDown() override { ::umask(old_); }
   test::TempDir tmp_;
-  mode_t old_ = 0;
+  decltype(::umask(0)) old_ = 0;
 };
 
 TEST_F(SaveTest, ConfigBytesAndModes) {
@@ -225,7 +226,7 @@ TEST_F(SaveTest, EmptyConfigWritesZeroTime) {
 
 TEST_F(SaveTest, ExistingDirectoryKeepsItsMode) {
   std::string dir = tmp_ / "state";
-  ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(dir));  // 0777 less the umask 022
   ASSERT_TRUE(writePrivateText(dir + "/session.json", "{}"));
   EXPECT_EQ(test::FileMode(dir), 0755);
   EXPECT_EQ(test::FileMode(dir + "/session.json"), 0600);

@@ -145,7 +145,11 @@ TEST(ErrorKinds, Texts) {
 
 TEST(Device, NamesThisProgramAndSystem) {
   const std::string d = device();
+#ifdef _WIN32
+  EXPECT_TRUE(d.starts_with("kestrova CLI windows")) << d;
+#else
   EXPECT_TRUE(d.starts_with("kestrova CLI linux")) << d;
+#endif
   EXPECT_NE(d.back(), ' ');
 }
 

@@ -1,11 +1,12 @@
 // local-vault-service: an in-memory stand-in for the vault service for end-to-end tests,
 // benchmarks and the demo. Loads a seed file, listens (HTTP or HTTPS) on loopback, writes
 // its base URL to a port file once it accepts connections, and serves until SIGTERM,
-// SIGINT or POST /_control/stop.
+// SIGINT, POST /_control/stop or the appearance of the --stop-file.
 #include <httplib.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
@@ -36,7 +37,7 @@ constexpr const char* kUsage =
     "usage: local-vault-service --seed FILE [--listen 127.0.0.1] [--port 0] [--tls]\n"
     "         [--cert FILE --key FILE] [--ca-out FILE] [--port-file FILE]\n"
     "         [--control-port-file FILE] [--token-ttl SECONDS] [--refresh-grace SECONDS]\n"
-    "         [--cert-name NAME]\n";
+    "         [--cert-name NAME] [--stop-file FILE] [--stderr-file FILE] [--exit-file FILE]\n";
 
 struct Options {
   std::string seed;
@@ -47,6 +48,11 @@ struct Options {
   // With the generated certificate: the one name it holds, in place of the loopback names
   // (for tests of the clients' host-name check).
   std::string certName;
+  // Stops when this file appears (checked every 50 ms): for a parent that cannot signal.
+  std::string stopFile;
+  // Messages go to this file instead of standard error; the exit status is written to the
+  // exit file as the service ends (for a parent that cannot wait for it).
+  std::string stderrFile, exitFile;
   int64_t tokenTTL = 3600;
   int64_t refreshGrace = 30;
 };
@@ -87,6 +93,9 @@ Result<Options> parseArgs(int argc, char** argv) {
     if (a == "--port-file") text = &o.portFile;
     if (a == "--control-port-file") text = &o.controlPortFile;
     if (a == "--cert-name") text = &o.certName;
+    if (a == "--stop-file") text = &o.stopFile;
+    if (a == "--stderr-file") text = &o.stderrFile;
+    if (a == "--exit-file") text = &o.exitFile;
     if (text != nullptr) {
       KS_TRY(v, value());
       *text = v;
@@ -248,6 +257,12 @@ Result<int> bindServer(httplib::Server& svr, const std::string& host, int64_t po
   return static_cast<int>(port);
 }
 
+std::string gExitFile;
+
+void recordExit(int code) {
+  if (!gExitFile.empty()) (void)writeFileAtomic(gExitFile, Cat(code));
+}
+
 int run(int argc, char** argv) {
   // Stop signals are blocked here and taken by sigwait in one thread; every thread the HTTP
   // library starts inherits this mask.
@@ -265,6 +280,11 @@ int run(int argc, char** argv) {
     std::cerr << "local-vault-service: " << opts.error().Text() << "\n" << kUsage;
     return 2;
   }
+  if (!opts->stderrFile.empty() && std::freopen(opts->stderrFile.c_str(), "w", stderr) == nullptr) {
+    std::cerr << "local-vault-service: cannot write " << opts->stderrFile << "\n";
+    return 2;
+  }
+  gExitFile = opts->exitFile;
 
   State st;
   st.tokenTTL = opts->tokenTTL;
@@ -353,10 +373,20 @@ int run(int argc, char** argv) {
     sigwait(&stopSignals, &sig);
     requestStop();
   });
+  std::thread stopFileWatcher;
+  if (!opts->stopFile.empty()) {
+    stopFileWatcher = std::thread([path = opts->stopFile] {
+      while (!gStop.load()) {
+        if (access(path.c_str(), F_OK) == 0) requestStop();
+        sleepUnlessStopping(50);
+      }
+    });
+  }
   {
     std::unique_lock lock(gStopMu);
     gStopCv.wait(lock, [] { return gStop.load(); });
   }
+  if (stopFileWatcher.joinable()) stopFileWatcher.join();
   // Wakes the signal waiter when the stop came from elsewhere (the signal stays blocked,
   // so it is only ever taken by sigwait).
   pthread_kill(signalWaiter.native_handle(), SIGTERM);
@@ -374,12 +404,15 @@ int run(int argc, char** argv) {
 }  // namespace ks::lvs
 
 int main(int argc, char** argv) {
+  int code = 1;
   try {
-    return ks::lvs::run(argc, argv);
+    code = ks::lvs::run(argc, argv);
   } catch (const std::exception& e) {
     std::cerr << "local-vault-service: " << e.what() << "\n";
   } catch (...) {
     std::cerr << "local-vault-service: unexpected failure\n";
   }
-  return 1;
+  std::cerr.flush();
+  ks::lvs::recordExit(code);
+  return code;
 }

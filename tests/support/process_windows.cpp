@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/command_line.h"
 #include "support/process.h"
 
 namespace ks::test {
@@ -36,33 +37,6 @@ std::string narrow(const std::wstring& w) {
 bool sameName(const std::string& a, const char* b) {
   return std::equal(a.begin(), a.end(), b, b + std::char_traits<char>::length(b),
                     [](char x, char y) { return std::toupper(x) == std::toupper(y); });
-}
-
-// One argument as CommandLineToArgvW reads it back: quotes when needed, backslashes doubled
-// only before a quote.
-void appendArg(std::wstring& line, const std::wstring& arg) {
-  if (!line.empty()) line += L' ';
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-    line += arg;
-    return;
-  }
-  line += L'"';
-  size_t slashes = 0;
-  for (wchar_t c : arg) {
-    if (c == L'\\') {
-      ++slashes;
-      continue;
-    }
-    if (c == L'"') {
-      line.append(slashes * 2 + 1, L'\\');
-    } else {
-      line.append(slashes, L'\\');
-    }
-    slashes = 0;
-    line += c;
-  }
-  line.append(slashes * 2, L'\\');
-  line += L'"';
 }
 
 void closeHandle(HANDLE& h) {
@@ -118,9 +92,14 @@ std::vector<std::string> ChildEnv(const std::map<std::string, std::optional<std:
 
 RunResult Run(const std::string& program, const std::vector<std::string>& args,
               const RunOptions& opts) {
-  std::wstring line;
-  appendArg(line, wide(program));
-  for (const auto& a : args) appendArg(line, wide(a));
+  // Quoted by the same rules as kestrova quotes its children's arguments.
+  std::string quoted;
+  platform::AppendQuotedArgument(quoted, program);
+  for (const auto& a : args) {
+    quoted += ' ';
+    platform::AppendQuotedArgument(quoted, a);
+  }
+  std::wstring line = wide(quoted);  // CreateProcessW may write into it
   std::wstring envBlock;
   for (const auto& e : ChildEnv(opts.env, opts.clearEnv)) {
     envBlock += wide(e);

@@ -19,4 +19,7 @@ inline std::chrono::system_clock::time_point NowPoint() { return ToTimePoint(Now
 // system clock.
 void SetClockForTest(std::function<ks::Time()> clock);
 
+// The system's own clock, whatever the test clock says (each system's half).
+ks::Time SystemNow();
+
 }  // namespace ks::platform

@@ -1,24 +1,11 @@
 // The wall clock on POSIX systems: CLOCK_REALTIME with the local offset from localtime_r.
 #include <time.h>
 
-#include <mutex>
-#include <utility>
-
 #include "platform/clock.h"
 
 namespace ks::platform {
 
 namespace {
-
-std::mutex& clockMutex() {
-  static std::mutex m;
-  return m;
-}
-
-std::function<ks::Time()>& testClock() {
-  static std::function<ks::Time()> f;
-  return f;
-}
 
 ks::Time systemNow() {
   struct timespec ts;
@@ -34,18 +21,6 @@ ks::Time systemNow() {
 
 }  // namespace
 
-ks::Time Now() {
-  std::function<ks::Time()> f;
-  {
-    std::lock_guard<std::mutex> lock(clockMutex());
-    f = testClock();
-  }
-  return f ? f() : systemNow();
-}
-
-void SetClockForTest(std::function<ks::Time()> clock) {
-  std::lock_guard<std::mutex> lock(clockMutex());
-  testClock() = std::move(clock);
-}
+ks::Time SystemNow() { return systemNow(); }
 
 }  // namespace ks::platform

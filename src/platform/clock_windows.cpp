@@ -4,9 +4,6 @@
 // (keep this order)
 #include <time.h>
 
-#include <mutex>
-#include <utility>
-
 #include "platform/clock.h"
 #include "platform/localzone.h"
 
@@ -16,16 +13,6 @@ namespace {
 
 // 100-nanosecond steps between 1601-01-01 and 1970-01-01.
 constexpr int64_t kEpochDifference = 116444736000000000;
-
-std::mutex& clockMutex() {
-  static std::mutex m;
-  return m;
-}
-
-std::function<ks::Time()>& testClock() {
-  static std::function<ks::Time()> f;
-  return f;
-}
 
 ks::Time systemNow() {
   FILETIME ft{};
@@ -41,18 +28,6 @@ ks::Time systemNow() {
 
 }  // namespace
 
-ks::Time Now() {
-  std::function<ks::Time()> f;
-  {
-    std::lock_guard<std::mutex> lock(clockMutex());
-    f = testClock();
-  }
-  return f ? f() : systemNow();
-}
-
-void SetClockForTest(std::function<ks::Time()> clock) {
-  std::lock_guard<std::mutex> lock(clockMutex());
-  testClock() = std::move(clock);
-}
+ks::Time SystemNow() { return systemNow(); }
 
 }  // namespace ks::platform

@@ -134,7 +134,37 @@ def session():
     write("session_fuzz", "short-value", b"AAEC\n")
 
 
+def pkey():
+    """Keys for the key parsers: the first byte picks the parser (0 public, 1 private)."""
+    key = serialization.load_der_private_key(RECIPIENT, None)
+    spki = key.public_key().public_bytes(
+        serialization.Encoding.DER, serialization.PublicFormat.SubjectPublicKeyInfo)
+    pkcs8 = key.private_bytes(serialization.Encoding.DER, serialization.PrivateFormat.PKCS8,
+                              serialization.NoEncryption())
+    sec1 = key.private_bytes(serialization.Encoding.DER,
+                             serialization.PrivateFormat.TraditionalOpenSSL,
+                             serialization.NoEncryption())
+    write("pkey_fuzz", "public", b"\x00" + spki)
+    write("pkey_fuzz", "private", b"\x01" + pkcs8)
+    # The same layouts with a point off the curve (last byte of y changed).
+    write("pkey_fuzz", "public-off-curve", b"\x00" + spki[:-1] + bytes([spki[-1] ^ 1]))
+    write("pkey_fuzz", "private-off-curve", b"\x01" + pkcs8[:-1] + bytes([pkcs8[-1] ^ 1]))
+    # A scalar of zero, and the SEC1 form that the private parser refuses.
+    zero = bytearray(pkcs8)
+    zero[36:68] = bytes(32)
+    write("pkey_fuzz", "private-zero-scalar", b"\x01" + bytes(zero))
+    write("pkey_fuzz", "private-sec1", b"\x01" + sec1)
+    # A P-384 key in both forms: well-formed, but not an agreement key of this system.
+    other = ec.derive_private_key(7, ec.SECP384R1())
+    write("pkey_fuzz", "public-p384", b"\x00" + other.public_key().public_bytes(
+        serialization.Encoding.DER, serialization.PublicFormat.SubjectPublicKeyInfo))
+    write("pkey_fuzz", "private-p384", b"\x01" + other.private_bytes(
+        serialization.Encoding.DER, serialization.PrivateFormat.PKCS8,
+        serialization.NoEncryption()))
+
+
 if __name__ == "__main__":
+    pkey()
     inject()
     session()
     envelope()

@@ -1,4 +1,4 @@
-// Memory for keys, passwords, tokens and decrypted records: wiped with OPENSSL_cleanse
+// Memory for keys, passwords, tokens and decrypted records: wiped (WipeMemory)
 // whenever it is released (also when a vector or string grows and moves its contents).
 #pragma once
 

@@ -6,8 +6,6 @@
 
 namespace ks::cli {
 
-const std::string_view kVersion = KESTROVA_VERSION;
-
 namespace {
 
 // Ignores every argument, --help included.
@@ -18,43 +16,48 @@ Status cmdVersion(Context& ctx, const Args&) {
 
 constexpr Lifetime kShort = Lifetime::Short;
 
+// A row of the table: the command's texts from the catalog, found by its word (a word the
+// catalog lacks stops the build), and how the command runs.
+constexpr Command row(std::string_view name, Depth depth, Lifetime lifetime, Handler handler) {
+  for (const CommandText& t : kCommandTexts) {
+    if (t.name == name) return {t.name, t.synopsis, t.description, depth, lifetime, handler};
+  }
+  throw "a command without a row in kCommandTexts";
+}
+
 }  // namespace
 
-const std::array<Command, 19> commands = {{
-    {"login", "login [--server URL] [--email EMAIL] [--password-stdin]", "登入松果匣帳號",
-     Depth::Client, kShort, cmdLogin},
-    {"logout", "logout", "登出並刪除本機所有資料", Depth::Client, kShort, cmdLogout},
-    {"unlock", "unlock [--raw] [--password-stdin]", "解鎖保險箱，輸出 export KESTROVA_SESSION=…",
-     Depth::LoggedIn, kShort, cmdUnlock},
-    {"lock", "lock", "鎖定（刪除 session）", Depth::Client, kShort, cmdLock},
-    {"status", "status", "目前登入與解鎖狀態", Depth::Client, kShort, cmdStatus},
-    {"sync", "sync", "從伺服器同步（只存密文）", Depth::LoggedIn, kShort, cmdSync},
-    {"list", "list [--type TYPE] [--vault NAME] [--json]", "列出項目（不顯示機密）", Depth::State,
-     kShort, cmdList},
-    {"get", "get <查詢> [--field 欄位] [--vault NAME] [--json]",
-     "取出一個欄位（預設：密碼／私鑰／金鑰）", Depth::State, kShort, cmdGet},
-    {"totp", "totp <查詢> [--watch]", "目前的兩步驟驗證碼", Depth::State, kShort, cmdTOTP},
-    {"read", "read ks://保險箱/項目/欄位", "讀取一個參照", Depth::State, kShort, cmdRead},
-    {"run", "run [--env-file FILE] -- <指令…>", "把值是 ks:// 的環境變數換成機密後執行指令",
-     Depth::State, kShort, cmdRun},
-    {"inject", "inject [-i 樣板] [-o 輸出]", "把樣板裡的 {{ ks://… }} 換成機密", Depth::State,
-     kShort, cmdInject},
-    {"ssh-config", "ssh-config [--write]", "產生 ssh config（--write 寫入 ~/.ssh）", Depth::State,
-     kShort, cmdSSHConfig},
-    {"ssh-agent", "ssh-agent [--socket PATH]", "在本機跑 SSH agent，載入保險箱裡的金鑰",
-     Depth::State, Lifetime::Long, cmdSSHAgent},
-    {"aws", "aws <查詢>", "AWS credential_process 輸出", Depth::State, kShort, cmdAWS},
-    {"bt", "bt <查詢> [--json] [-- <指令…>]", "寶塔 API 簽章（request_time / request_token）",
-     Depth::State, kShort, cmdBT},
-    {"add",
-     "add totp <otpauth://…|otpauth-migration://…> | add ssh --host H [--user U] [--port P] "
-     "--key-file F "
-     "[--title T]",
-     "新增項目", Depth::State, kShort, cmdAdd},
-    {"import", "import ssh-config [資料夾或檔案…] [--vault NAME] [--yes]",
-     "匯入現有的 ssh config、私鑰與 known_hosts（預設 ~/.ssh）", Depth::State, kShort, cmdImport},
-    {"version", "version", "版本", Depth::None, kShort, cmdVersion},
+constexpr std::array<Command, 19> kCommands = {{
+    row("login", Depth::Client, kShort, cmdLogin),
+    row("logout", Depth::Client, kShort, cmdLogout),
+    row("unlock", Depth::LoggedIn, kShort, cmdUnlock),
+    row("lock", Depth::Client, kShort, cmdLock),
+    row("status", Depth::Client, kShort, cmdStatus),
+    row("sync", Depth::LoggedIn, kShort, cmdSync),
+    row("list", Depth::State, kShort, cmdList),
+    row("get", Depth::State, kShort, cmdGet),
+    row("totp", Depth::State, kShort, cmdTOTP),
+    row("read", Depth::State, kShort, cmdRead),
+    row("run", Depth::State, kShort, cmdRun),
+    row("inject", Depth::State, kShort, cmdInject),
+    row("ssh-config", Depth::State, kShort, cmdSSHConfig),
+    row("ssh-agent", Depth::State, Lifetime::Long, cmdSSHAgent),
+    row("aws", Depth::State, kShort, cmdAWS),
+    row("bt", Depth::State, kShort, cmdBT),
+    row("add", Depth::State, kShort, cmdAdd),
+    row("import", Depth::State, kShort, cmdImport),
+    row("version", Depth::None, kShort, cmdVersion),
 }};
+
+// The table lists the catalog's commands in the catalog's order.
+static_assert([] {
+  for (size_t i = 0; i < kCommands.size(); i++) {
+    if (kCommands[i].name != kCommandTexts[i].name) return false;
+  }
+  return true;
+}());
+
+const std::array<Command, 19> commands = kCommands;
 
 const Command* findCommand(std::string_view name) {
   for (const Command& c : commands) {

@@ -1,4 +1,4 @@
-// The command table: the 19 commands in the order the usage screen lists them. Each row says
+// The command table: the 19 commands of the catalog (cli/catalog.h), in its order. Each row says
 // how deep its command opens the state directory and whether it runs for long; the dispatcher
 // prepares the process from that and the handler's flag set takes its help from the row.
 #pragma once
@@ -6,6 +6,7 @@
 #include <array>
 #include <string_view>
 
+#include "cli/catalog.h"
 #include "cli/context.h"
 #include "cli/handlers.h"
 
@@ -30,8 +31,5 @@ extern const std::array<Command, 19> commands;
 
 // The row whose name is exactly `name`, or nullptr.
 const Command* findCommand(std::string_view name);
-
-// The program's version, as `version` prints it.
-extern const std::string_view kVersion;
 
 }  // namespace ks::cli

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "cli/catalog.h"
 #include "cli/context.h"
 #include "cli/io.h"
 
@@ -34,9 +35,6 @@ int Main(int argc, char** argv);
 // Dispatches the arguments after the program name and returns the exit status (what Main
 // does after start-up; tests call it in-process).
 int Run(const Runtime& rt, const std::vector<std::string>& args);
-
-// Writes the usage screen to err.
-void usage(const Sink& err);
 
 // The exit status for a handler's error, after printing "kestrova: " + its text + "\n" to
 // errOut: 0 for the help request (nothing printed); an exitError's code (nothing printed when

@@ -200,9 +200,11 @@ TEST(Dispatch, HeapPreparedOnlyForShortLivedCommands) {
     std::vector<std::string> args;
     int prepared;
   };
+  // What the command table answers alone (version, help, an unknown word, no word) runs
+  // before any heap set-up, as the program's front end answers it.
   const Case cases[] = {
-      {{"version"}, 1}, {{"lock"}, 1}, {{"get"}, 1}, {{"ssh-agent"}, 0},
-      {{"help"}, 0},    {{"nope"}, 0}, {{}, 0},
+      {{"lock"}, 1}, {{"get"}, 1}, {{"ssh-agent"}, 0}, {{"version"}, 0}, {{"help"}, 0},
+      {{"nope"}, 0}, {{}, 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(runSeamed(c.args).heapPrepared, c.prepared) << (c.args.empty() ? "" : c.args[0]);

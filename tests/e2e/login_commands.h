@@ -1,0 +1,39 @@
+// The login and logout tests' fixture: a local vault service and a temporary state directory
+// and home, with kestrova run against them.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.h"
+#include "base/strings.h"
+#include "support/process.h"
+#include "support/service.h"
+
+namespace ks::test {
+
+class Login : public ::testing::Test {
+ protected:
+  Login() { std::filesystem::create_directories(root / "home"); }
+
+  // Runs kestrova with the test's state directory and home, and without any server,
+  // certificate file or session from the environment unless `env` gives one.
+  RunResult run(const std::vector<std::string>& args, const std::string& in = "",
+                const std::map<std::string, std::optional<std::string>>& env = {}) {
+    RunOptions o;
+    // The home directory is HOME on POSIX systems and the user profile on Windows.
+    o.env = {{"KESTROVA_HOME", state},           {"HOME", root / "home"},
+             {"USERPROFILE", root / "home"},     {"KESTROVA_SERVER", std::nullopt},
+             {"KESTROVA_SESSION", std::nullopt}, {"SSL_CERT_FILE", std::nullopt},
+             {"SSL_CERT_DIR", std::nullopt}};
+
+    class Logout : public Login {};
+
+  }  // namespace ks::test

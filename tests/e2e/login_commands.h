@@ -33,7 +33,38 @@ class Login : public ::testing::Test {
              {"USERPROFILE", root / "home"},     {"KESTROVA_SERVER", std::nullopt},
              {"KESTROVA_SESSION", std::nullopt}, {"SSL_CERT_FILE", std::nullopt},
              {"SSL_CERT_DIR", std::nullopt}};
+    for (const auto& [k, v] : env) o.env[k] = v;
+    o.stdinData = in;
+    return Kestrova(args, o);
+  }
+  RunResult loginAs(std::string_view email, std::string_view password, const std::string& server) {
+    return run({"login", "--server", server, "--email", std::string(email), "--password-stdin"},
+               Cat(password, "\n"));
+  }
+  RunResult loginAlice() { return loginAs(kAliceEmail, kAliceLoginPassword, svc.BaseURL()); }
 
-    class Logout : public Login {};
+  json::Value config() {
+    auto v = json::Parse(ReadFile(state + "/cli.json"));
+    if (!v) throw std::runtime_error("cli.json is not JSON");
+    return std::move(*v);
+  }
+  std::string cfg(std::string_view key) {
+    return std::string(config().Find(key)->AsString().view());
+  }
 
-  }  // namespace ks::test
+  std::vector<json::Value> logOf(std::string_view path) {
+    std::vector<json::Value> out;
+    for (json::Value& e : svc.Log()) {
+      if (e.Find("path")->AsString() == path) out.push_back(std::move(e));
+    }
+    return out;
+  }
+
+  TempDir root;
+  std::string state = root / "state";
+  VaultService svc{DefaultSeed()};
+};
+
+class Logout : public Login {};
+
+}  // namespace ks::test

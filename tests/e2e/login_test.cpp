@@ -30,36 +30,6 @@ std::string loggedInLine(std::string_view email, std::string_view server) {
   return Cat("已登入 ", email, "（", server, "）\n", kNextStep);
 }
 
-for (const auto& [k, v] : env) o.env[k] = v;
-o.stdinData = in;
-return Kestrova(args, o);
-}
-RunResult loginAs(std::string_view email, std::string_view password, const std::string& server) {
-  return run({"login", "--server", server, "--email", std::string(email), "--password-stdin"},
-             Cat(password, "\n"));
-}
-RunResult loginAlice() { return loginAs(kAliceEmail, kAliceLoginPassword, svc.BaseURL()); }
-
-json::Value config() {
-  auto v = json::Parse(ReadFile(state + "/cli.json"));
-  if (!v) throw std::runtime_error("cli.json is not JSON");
-  return std::move(*v);
-}
-std::string cfg(std::string_view key) { return std::string(config().Find(key)->AsString().view()); }
-
-std::vector<json::Value> logOf(std::string_view path) {
-  std::vector<json::Value> out;
-  for (json::Value& e : svc.Log()) {
-    if (e.Find("path")->AsString() == path) out.push_back(std::move(e));
-  }
-  return out;
-}
-
-TempDir root;
-std::string state = root / "state";
-VaultService svc{DefaultSeed()};
-};
-
 TEST_F(Login, SuccessWritesTheConfiguration) {
   const int64_t before = std::chrono::duration_cast<std::chrono::seconds>(
                              std::chrono::system_clock::now().time_since_epoch())

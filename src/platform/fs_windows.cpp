@@ -244,19 +244,21 @@ Status Rename(const std::string& from, const std::string& to) {
   const std::wstring fromWide = Wide(from), toWide = Wide(to);
   // While another handle has the target open (a reader, a second writer replacing it at this
   // moment, a virus scanner), replacing it fails with a sharing violation or "access denied":
-  // tried again for about a second before that is the answer.
-  constexpr int kTries = 40;
-  DWORD code = 0;
-  for (int i = 0; i < kTries; ++i) {
+  // tried again, every millisecond, for up to two seconds before that is the answer.
+  constexpr ULONGLONG kPatienceMs = 2000;
+  const ULONGLONG deadline = ::GetTickCount64() + kPatienceMs;
+  while (true) {
     if (::MoveFileExW(fromWide.c_str(), toWide.c_str(),
                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
       return Ok();
     }
-    code = ::GetLastError();
-    if (code != ERROR_SHARING_VIOLATION && code != ERROR_ACCESS_DENIED) break;
-    ::Sleep(std::min<DWORD>(DWORD{1} << std::min(i, 5), 25));
+    const DWORD code = ::GetLastError();
+    if ((code != ERROR_SHARING_VIOLATION && code != ERROR_ACCESS_DENIED) ||
+        ::GetTickCount64() >= deadline) {
+      return Fail(LinkErrorOf("rename", from, to, code));
+    }
+    ::Sleep(1);
   }
-  return Fail(LinkErrorOf("rename", from, to, code));
 }
 
 Status FsyncDir(const std::string& dir) {

@@ -19,6 +19,13 @@
 
 namespace ks::test {
 
+inline constexpr std::string_view kNextStep = "下一步：eval \"$(kestrova unlock)\"\n";
+
+// The success message of a login.
+inline std::string loggedInLine(std::string_view email, std::string_view server) {
+  return Cat("已登入 ", email, "（", server, "）\n", kNextStep);
+}
+
 class Login : public ::testing::Test {
  protected:
   Login() { std::filesystem::create_directories(root / "home"); }

@@ -21,54 +21,9 @@
 namespace ks::test {
 namespace {
 
-constexpr std::string_view kNextStep = "下一步：eval \"$(kestrova unlock)\"\n";
 constexpr std::string_view kLoggedOut = "已登出，本機資料已刪除\n";
 // A loopback address where nothing listens.
 constexpr std::string_view kDeadServer = "http://127.0.0.1:1";
-
-std::string loggedInLine(std::string_view email, std::string_view server) {
-  return Cat("已登入 ", email, "（", server, "）\n", kNextStep);
-}
-
-TEST_F(Login, SuccessWritesTheConfiguration) {
-  const int64_t before = std::chrono::duration_cast<std::chrono::seconds>(
-                             std::chrono::system_clock::now().time_since_epoch())
-                             .count();
-  RunResult r = loginAlice();
-  EXPECT_EQ(r.err, loggedInLine(kAliceEmail, svc.BaseURL()));
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.status, 0);
-
-  const std::string text = ReadFile(state + "/cli.json");
-  EXPECT_TRUE(text.starts_with(Cat("{\n  \"server\": ", json::Quote(svc.BaseURL()),
-                                   ",\n  \"email\": \"", kAliceEmail, "\",\n  \"user_id\": \"",
-                                   kAliceID, "\",\n  \"access_token\": \"")))
-      << text;
-  EXPECT_FALSE(text.ends_with("\n"));
-  json::Value c = config();
-  std::vector<std::string> keys;
-  for (const auto& [k, v] : c.Members()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"server", "email", "user_id", "access_token",
-                                            "refresh_token", "expires_at"}));
-  EXPECT_FALSE(cfg("access_token").empty());
-  EXPECT_FALSE(cfg("refresh_token").empty());
-  Result<ks::Time> expires = ParseRFC3339(cfg("expires_at"));
-  ASSERT_TRUE(expires.has_value());
-  EXPECT_GE(expires->sec, before + 3600 - 5);
-  EXPECT_LE(expires->sec, before + 3600 + 60);
-  EXPECT_EQ(FileMode(state + "/cli.json"), 0600);
-  EXPECT_EQ(FileMode(state), 0700);
-
-  // The login request: the typed e-mail and password, this device, no bearer token.
-  std::vector<json::Value> logins = logOf("/v1/auth/login");
-  ASSERT_EQ(logins.size(), 1u);
-  EXPECT_EQ(logins[0].Find("headers")->Find("Authorization"), nullptr);
-  auto body = json::Parse(logins[0].Find("body")->AsString());
-  ASSERT_TRUE(body.has_value());
-  EXPECT_EQ(body->Find("email")->AsString(), kAliceEmail);
-  EXPECT_EQ(body->Find("password")->AsString(), kAliceLoginPassword);
-  EXPECT_TRUE(body->Find("device")->AsString().starts_with("kestrova CLI linux"));
-}
 
 TEST_F(Login, ServerChoice) {
   // The flag wins over KESTROVA_SERVER.

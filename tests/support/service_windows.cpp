@@ -1,8 +1,10 @@
 // The Windows half of the test service control. The local vault service is a Linux program
 // (the tests run under wine, which starts a host program named by its Z: path as a native
-// child): its file arguments are host paths, it is stopped through its stop file (a host child
-// cannot be reached by TerminateProcess) and it ends with the test process through its
-// parent-death signal. Loopback calls go over winsock. The client's TLS (Schannel) trusts the
+// child): its file arguments are host paths and it is stopped through its stop file (a host
+// child cannot be reached by TerminateProcess). wine starts it through a go-between process
+// that ends at once, so it has no parent to end with: a test that dies leaves its service
+// running.
+// Loopback calls go over winsock. The client's TLS (Schannel) trusts the
 // machine's certificate store, so a TLS service's CA is put there for the clients that are
 // meant to trust it, and they reach it by name: wine matches no address in a certificate.
 // winsock2.h before windows.h, and windows.h before wincrypt.h.
@@ -266,7 +268,7 @@ int VaultService::Stop() {
   if (pid_ <= 0) return status_;
   test::WriteFile(dir_ / "stop", "");
   if (WaitExit(15000) >= 0 || pid_ <= 0) return status_;
-  // Left to its parent-death signal, which ends it with this test process.
+  // Did not stop in time: left behind, and counted as killed.
   pid_ = -1;
   status_ = 128 + 9;
   return status_;

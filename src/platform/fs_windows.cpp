@@ -241,11 +241,24 @@ Status Remove(const std::string& path) {
 }
 
 Status Rename(const std::string& from, const std::string& to) {
-  if (!::MoveFileExW(Wide(from).c_str(), Wide(to).c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return Fail(LinkErrorOf("rename", from, to, ::GetLastError()));
+  const std::wstring fromWide = Wide(from), toWide = Wide(to);
+  // While another handle has the target open (a reader, a second writer replacing it at this
+  // moment, a virus scanner), replacing it fails with a sharing violation or "access denied":
+  // tried again, every millisecond, for up to two seconds before that is the answer.
+  constexpr ULONGLONG kPatienceMs = 2000;
+  const ULONGLONG deadline = ::GetTickCount64() + kPatienceMs;
+  while (true) {
+    if (::MoveFileExW(fromWide.c_str(), toWide.c_str(),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return Ok();
+    }
+    const DWORD code = ::GetLastError();
+    if ((code != ERROR_SHARING_VIOLATION && code != ERROR_ACCESS_DENIED) ||
+        ::GetTickCount64() >= deadline) {
+      return Fail(LinkErrorOf("rename", from, to, code));
+    }
+    ::Sleep(1);
   }
-  return Ok();
 }
 
 Status FsyncDir(const std::string& dir) {

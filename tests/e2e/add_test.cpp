@@ -1,16 +1,15 @@
 // add and add totp as the built program against the local vault service: the report line,
 // secrets already kept (active items of any vault, not the trash), --title, the checks that
-// come before the input is read, read-only vaults, and a twenty-account transfer link whose
-// codes are checked against oathtool.
+// come before the input is read, and read-only vaults.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <ctime>
 #include <string>
 #include <vector>
 
 #include "base/json.h"
 #include "base/strings.h"
+#include "e2e/totp_vault.h"
 #include "e2e/unlocked_vault.h"
 #include "support/json.h"
 #include "support/migration_link.h"
@@ -19,52 +18,6 @@
 
 namespace ks::test {
 namespace {
-
-constexpr std::string_view kHelloB32 = "JBSWY3DPEHPK3PXP";  // "Hello!\xde\xad\xbe\xef"
-const std::string kPersonal(kPersonalVaultID);
-const std::string kWork(kWorkVaultID);
-
-// Secrets of the seed: one on a login item of the shared vault, one only in the trash.
-constexpr std::string_view kSharedSecret = "shared-vault-secret";
-constexpr std::string_view kTrashedSecret = "trashed-secret";
-
-json::Value seed() {
-  json::Value s = DefaultSeed();
-  AddSeedItem(
-      s, kWorkVaultName,
-      J(R"({"type":"login","title":"Shared","totp":"otpauth://totp/S:x?secret=ONUGC4TFMQWXMYLVNR2C243FMNZGK5A"})"));
-  AddSeedItem(s, kPersonalVaultName,
-              J(R"({"type":"totp","title":"Old","totp":"ORZGC43IMVSC243FMNZGK5A"})"), "",
-              /*trashed=*/true);
-  return s;
-}
-
-class AddTOTP : public ::testing::Test {
- protected:
-  AddTOTP() : v(seed()) {}
-
-  // The totp records of a vault as the service holds them, as "title|totp|username" lines in
-  // byte order.
-  std::vector<std::string> stored(const std::string& vault) {
-    std::vector<std::string> out;
-    for (const json::Value& item : v.svc.Items(vault)) {
-      const json::Value& r = *item.Find("record");
-      if (r.Find("trashed_at") != nullptr || r.Find("type")->AsString() != "totp") continue;
-      const json::Value* user = r.Find("username");
-      out.push_back(Cat(r.Find("title")->AsString(), "|", r.Find("totp")->AsString(), "|",
-                        user != nullptr ? user->AsString() : "-"));
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-  }
-  size_t puts() {
-    size_t n = 0;
-    for (const json::Value& e : v.svc.Log()) n += e.Find("method")->AsString() == "PUT" ? 1u : 0u;
-    return n;
-  }
-
-  UnlockedVault v;
-};
 
 TEST_F(AddTOTP, TheSameLinkTwiceAddsNothingTheSecondTime) {
   const std::string link =
@@ -201,93 +154,6 @@ TEST_F(AddTOTP, AReadOnlyVaultSavesNothing) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "kestrova: 你在「唯讀」只能檢視\n");
   EXPECT_EQ(puts(), 0u);
-}
-
-// --- A new user's first import, checked against oathtool ---
-
-struct Account {
-  ExportedAccount exported;
-  std::string query;      // what the user types to `totp`
-  std::string algorithm;  // oathtool's name
-  int digits;
-};
-
-std::string hexOf(std::string_view bytes) {
-  static constexpr std::string_view kHex = "0123456789abcdef";
-  std::string out;
-  for (char ch : bytes) {
-    const auto c = static_cast<unsigned char>(ch);
-    out.push_back(kHex[c >> 4]);
-    out.push_back(kHex[c & 15]);
-  }
-  return out;
-}
-
-// A Unix time as oathtool's --now reads it.
-std::string utcText(int64_t unix) {
-  const std::time_t t = static_cast<std::time_t>(unix);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S UTC", &tm);
-  return buf;
-}
-
-TEST_F(AddTOTP, TwentyAccountsGiveTheCodesOathtoolGives) {
-  const std::string tool = "/usr/bin/oathtool";
-  if (!FileExists(tool))
-    GTEST_SKIP() << "oathtool not installed (scripts/install-deps installs it)";
-  std::vector<Account> accounts;
-  const char* issuers[] = {"GitHub", "", "Google", "AWS", "Dropbox", "", "Slack", "銀行"};
-  for (int i = 0; i < 20; ++i) {
-    ExportedAccount a;
-    a.secret = Cat("secret-of-account-", i, std::string(static_cast<size_t>(i % 7), 'x'));
-    const std::string issuer = issuers[i % 8];
-    a.issuer = issuer.empty() ? "" : Cat(issuer, i);
-    a.name = a.issuer.empty() ? Cat("user", i, "@example.com") : Cat(a.issuer, ":user", i);
-    a.algorithm = static_cast<uint64_t>(1 + i % 3);
-    a.digits = i % 4 == 3 ? 2 : 1;
-    if (i == 13) {
-      a.type = 1;
-      a.counter = 7;
-    }
-    const std::string query = a.issuer.empty() ? Cat("user", i, "@example.com") : a.issuer;
-    accounts.push_back({a, query,
-                        a.algorithm == 1   ? "SHA1"
-                        : a.algorithm == 2 ? "SHA256"
-                                           : "SHA512",
-                        a.digits == 2 ? 8 : 6});
-  }
-  std::vector<ExportedAccount> exported;
-  for (const Account& a : accounts) exported.push_back(a.exported);
-
-  RunResult r = v.Run({"add", "totp", MigrationLink(exported)});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "已新增 20 個驗證碼到「個人」\n");
-
-  for (const Account& a : accounts) {
-    SCOPED_TRACE(a.query);
-    if (a.exported.type == 1) {
-      r = v.Run({"totp", a.query});
-      EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(r.err, "kestrova: 計數型驗證碼（HOTP）不支援\n");
-      continue;
-    }
-    // The code of the 30-second step both programs are asked in; asked again when a step
-    // boundary falls between them.
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      const int64_t before = std::time(nullptr);
-      r = v.Run({"totp", a.query});
-      const int64_t after = std::time(nullptr);
-      if (before / 30 != after / 30) continue;
-      ASSERT_EQ(r.status, 0) << r.err;
-      RunResult want = ks::test::Run(tool, {Cat("--totp=", a.algorithm), "-d", Cat(a.digits),
-                                            "--now", utcText(before), hexOf(a.exported.secret)});
-      ASSERT_EQ(want.status, 0) << want.err;
-      EXPECT_EQ(r.out, want.out);
-      break;
-    }
-  }
 }
 
 }  // namespace

@@ -1,22 +1,15 @@
-// aws and bt as the built program: the credential_process document byte for byte and as the
-// AWS CLI reads it, bt's three output forms, the child's environment and status, and the
-// usage texts.
+// aws and bt as the built program: the credential_process document byte for byte, bt's
+// output forms, and the usage texts.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <map>
-#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "base/json.h"
 #include "base/strings.h"
-#include "e2e/unlocked_vault.h"
-#include "support/env.h"
+#include "e2e/cloud_vault.h"
 #include "support/json.h"
 #include "support/process.h"
 #include "support/service.h"
@@ -54,41 +47,11 @@ constexpr std::string_view kProdDoc =
 constexpr std::string_view kTestDoc =
     R"({"AccessKeyId":"AKIATEST","SecretAccessKey":"test-secret","Version":1})";
 
-json::Value seed() {
-  json::Value s = DefaultSeed();
-  AddSeedItem(
-      s, kPersonalVaultName,
-      J(R"({"type":"aws","title":"AWS 正式","access_key_id":"AKIAPROD","secret_access_key":"prod/secret+key","session_token":"tok<&>"})"));
-  AddSeedItem(
-      s, kPersonalVaultName,
-      J(R"({"type":"aws","title":"AWS 測試","access_key_id":"AKIATEST","secret_access_key":"test-secret","session_token":""})"));
-  AddSeedItem(s, kPersonalVaultName,
-              J(R"({"type":"aws","title":"AWS 半套","access_key_id":"AKIAHALF"})"));
-  AddSeedItem(s, kPersonalVaultName,
-              J(R"({"type":"login","title":"Mail Server","password":"pw"})"));
-  AddSeedItem(
-      s, kWorkVaultName,
-      J(R"({"type":"baota","title":"香港","panel_url":"https://hk.example.com:8888//","api_key":"bt-key-hk"})"));
-  AddSeedItem(s, kWorkVaultName, J(R"({"type":"baota","title":"東京","api_key":"bt-key-tokyo"})"));
-  AddSeedItem(s, kWorkVaultName,
-              J(R"({"type":"baota","title":"新加坡","panel_url":"https://sg"})"));
-  return s;
-}
-
 int64_t unixNow() {
   return std::chrono::duration_cast<std::chrono::seconds>(
              std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
-
-class Cloud : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { vault = std::make_unique<UnlockedVault>(seed()); }
-  static void TearDownTestSuite() { vault.reset(); }
-  static std::unique_ptr<UnlockedVault> vault;
-  TempDir dir;
-};
-std::unique_ptr<UnlockedVault> Cloud::vault;
 
 TEST_F(Cloud, AWSDocuments) {
   struct Case {
@@ -133,41 +96,6 @@ TEST_F(Cloud, AWSHelpAndUsage) {
   }
 }
 
-// The document's real reader: the AWS CLI runs the profile's credential_process and reports
-// the credentials it understood. Needs no network.
-TEST_F(Cloud, AWSCLIReadsTheCredentials) {
-  const std::string aws = "/usr/bin/aws";
-  KS_REQUIRE_TOOL(::access(aws.c_str(), X_OK) == 0,
-                  "the AWS CLI (/usr/bin/aws, Debian package awscli) is not installed; "
-                  "scripts/install-deps installs it");
-  WriteFile(dir / "config",
-            Cat("[profile prod]\ncredential_process = ", KESTROVA_BIN, " aws \"AWS 正式\"\n\n",
-                "[profile test]\ncredential_process = ", KESTROVA_BIN, " aws \"AWS 測試\"\n"));
-  RunOptions o;
-  o.env = vault->Env();
-  o.env["AWS_CONFIG_FILE"] = dir / "config";
-  o.env["AWS_SHARED_CREDENTIALS_FILE"] = dir / "credentials";
-  o.env["AWS_PROFILE"] = std::nullopt;
-  o.env["AWS_ACCESS_KEY_ID"] = std::nullopt;
-  o.env["AWS_SECRET_ACCESS_KEY"] = std::nullopt;
-  o.env["AWS_SESSION_TOKEN"] = std::nullopt;
-
-  RunResult r = ks::test::Run(
-      aws, {"configure", "export-credentials", "--profile", "prod", "--format", "env"}, o);
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out,
-            "export AWS_ACCESS_KEY_ID=AKIAPROD\n"
-            "export AWS_SECRET_ACCESS_KEY=prod/secret+key\n"
-            "export AWS_SESSION_TOKEN=tok<&>\n");
-
-  r = ks::test::Run(aws,
-                    {"configure", "export-credentials", "--profile", "test", "--format", "env"}, o);
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out,
-            "export AWS_ACCESS_KEY_ID=AKIATEST\n"
-            "export AWS_SECRET_ACCESS_KEY=test-secret\n");
-}
-
 TEST_F(Cloud, BTDefaultAndJSONForms) {
   const std::regex form("request_time=([0-9]+)&request_token=([0-9a-f]{32})\n");
   for (const std::vector<std::string>& args :
@@ -197,54 +125,6 @@ TEST_F(Cloud, BTDefaultAndJSONForms) {
     const vaultclient::BTSignature sig = vaultclient::BTSign(c.key, std::stoll(m[1]));
     EXPECT_EQ(r.out, Cat(R"({"panel_url":")", c.panel, R"(","request_time":")", sig.requestTime,
                          R"(","request_token":")", sig.requestToken, "\"}\n"));
-  }
-}
-
-TEST_F(Cloud, BTCommandFormGivesTheChildTheThreeVariablesLast) {
-  RunOptions o;
-  o.clearEnv = true;
-  o.env = {{"BT_REQUEST_TOKEN", "stale"}, {"BT_PANEL_URL", "stale"}, {"ZZZ", "kept"}};
-  // --json has no effect with a command.
-  RunResult r = vault->Run({"bt", "香港", "--json", "--", "/usr/bin/env"}, o);
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(r.out, m, std::regex("\nBT_REQUEST_TIME=([0-9]+)\n"))) << r.out;
-  const vaultclient::BTSignature sig = vaultclient::BTSign("bt-key-hk", std::stoll(m[1]));
-
-  std::map<std::string, std::string> inherited;
-  for (const auto& [k, v] : vault->Env()) {
-    if (v) inherited[k] = *v;
-  }
-  inherited["PATH"] = std::getenv("PATH");
-  inherited["ZZZ"] = "kept";
-  std::string want;
-  for (const auto& [k, v] : inherited) want += Cat(k, "=", v, "\n");
-  want += Cat("BT_REQUEST_TIME=", sig.requestTime, "\nBT_REQUEST_TOKEN=", sig.requestToken,
-              "\nBT_PANEL_URL=https://hk.example.com:8888\n");
-  EXPECT_EQ(r.out, want);
-}
-
-TEST_F(Cloud, BTChildStatusAndStartFailure) {
-  struct Case {
-    std::vector<std::string> command;
-    int status;
-    std::string out, err;
-  } cases[] = {
-      {{"sh", "-c", "printf %s \"$BT_PANEL_URL\"; exit 3"}, 3, "https://hk.example.com:8888", ""},
-      {{"sh", "-c", "kill -TERM $$"}, 128 + SIGTERM, "", ""},
-      {{"kestrova-no-such-program"},
-       1,
-       "",
-       "kestrova: exec: \"kestrova-no-such-program\": executable file not found in $PATH\n"},
-  };
-  for (const Case& c : cases) {
-    std::vector<std::string> args = {"bt", "香港", "--"};
-    args.insert(args.end(), c.command.begin(), c.command.end());
-    RunResult r = vault->Run(args);
-    EXPECT_EQ(r.status, c.status) << c.command.back();
-    EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, c.err);
   }
 }
 

@@ -1,8 +1,7 @@
 // list, get, read and totp as the built program against the local vault service: the table
 // and JSON forms byte for byte, field choice, lookups that fail or are ambiguous, reference
-// checking before any login, one-time codes once and on a self-refreshing terminal line.
+// checking before any login, and one-time codes.
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <chrono>
 #include <filesystem>
@@ -13,10 +12,10 @@
 
 #include "base/json.h"
 #include "base/strings.h"
+#include "e2e/reading_vault.h"
 #include "e2e/unlocked_vault.h"
 #include "support/json.h"
 #include "support/process.h"
-#include "support/pty.h"
 #include "support/service.h"
 #include "vaultcrypto/otp.h"
 
@@ -24,72 +23,6 @@ namespace ks::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-#define ID(n) "10000000-0000-4000-8000-0000000000" n
-
-constexpr std::string_view kCloudTOTP =
-    "otpauth://totp/Cloud:me?secret=JBSWY3DPEHPK3PXP&issuer=Cloud";
-
-json::Value seed() {
-  json::Value s = DefaultSeed();
-  const std::string_view P = kPersonalVaultName, W = kWorkVaultName;
-  AddSeedItem(
-      s, W,
-      J(R"({"type":"aws","title":"AWS <&>","access_key_id":"AKIA&<>","secret_access_key":"s"})"),
-      ID("01"));
-  AddSeedItem(
-      s, P,
-      J(R"({"type":"login","title":"GitHub","username":"octocat","password":"gh-pass","urls":["https://github.com/login"]})"),
-      ID("02"));
-  AddSeedItem(
-      s, P,
-      J(R"({"type":"login","title":"GitLab","password":"gl-pass","urls":[7,"https://gitlab.com"]})"),
-      ID("03"));
-  // A title that would clear the screen and reverse the text after it on a terminal.
-  AddSeedItem(s, P, J(R"({"type":"note","title":"evil\u001b[2J\u202etxt","notes":"n"})"), ID("04"));
-  AddSeedItem(
-      s, P,
-      J(R"({"type":"ssh","title":"網頁伺服器","alias":"Web 01","username":"deploy","host":"10.0.0.5","port":2222,"private_key":"KEY"})"),
-      ID("05"));
-  AddSeedItem(s, P,
-              json::Value::Object({{"type", json::Value::String("totp")},
-                                   {"title", json::Value::String("雲端 2FA")},
-                                   {"totp", json::Value::String(std::string(kCloudTOTP))}}),
-              ID("06"));
-  AddSeedItem(
-      s, P,
-      J(R"({"type":"apikey","title":"API <&>","z":1,"api_key":"k<&>","n":2.50,"big":1e21,"i":9007199254740993,
-            "custom":[{"value":"v","label":"L"}],"a":{"y":true,"b":null},"u":"\u2028"})"),
-      ID("07"));
-  AddSeedItem(
-      s, P,
-      J(R"({"type":"totp","title":"計數","totp":"otpauth://hotp/x?secret=JBSWY3DPEHPK3PXP&counter=1"})"),
-      ID("08"));
-  AddSeedItem(s, W,
-              J(R"({"type":"wifi","title":"辦公室","ssid":"Office-5G","password":"wifi-pw"})"),
-              ID("10"));
-  AddSeedItem(s, P, J(R"({"type":"server","title":"Zeta","username":"z","password":"zp"})"),
-              ID("11"));
-  AddSeedItem(s, P, J(R"({"type":"login","title":"Old","password":"old"})"), ID("12"),
-              /*trashed=*/true);
-  return s;
-}
-
-// One logged-in, unlocked vault for every test of this file that only reads.
-class Reading : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { vault_ = new UnlockedVault(seed()); }
-  static void TearDownTestSuite() {
-    delete vault_;
-    vault_ = nullptr;
-  }
-  static RunResult run(const std::vector<std::string>& args) { return vault_->Run(args); }
-  static UnlockedVault& vault() { return *vault_; }
-
- private:
-  static UnlockedVault* vault_;
-};
-UnlockedVault* Reading::vault_ = nullptr;
 
 // --- list ---------------------------------------------------------------------------------
 
@@ -349,6 +282,7 @@ TEST(ReadBeforeLogin, MalformedReferenceFailsWithoutStateOrServer) {
   RunOptions o;
   o.env = {{"KESTROVA_HOME", dir.path()},
            {"HOME", dir.path()},
+           {"USERPROFILE", dir.path()},
            {"KESTROVA_SERVER", svc.BaseURL()},
            {"KESTROVA_SESSION", std::nullopt}};
   o.closeStdin = true;
@@ -391,16 +325,6 @@ TEST(ReadBeforeLogin, MalformedReferenceFailsWithoutStateOrServer) {
 }
 
 // --- totp ---------------------------------------------------------------------------------
-
-std::string cloudCodeAt(std::chrono::system_clock::time_point t) {
-  auto otp = vaultcrypto::ParseOTP(kCloudTOTP);
-  if (!otp) throw std::runtime_error(otp.error().Text());
-  const int64_t unix =
-      std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
-  auto code = otp->codeAt(static_cast<uint64_t>(unix / 30));
-  if (!code) throw std::runtime_error(code.error().Text());
-  return *code;
-}
 
 TEST_F(Reading, TOTPPrintsTheCurrentCode) {
   for (int attempt = 0; attempt < 2; ++attempt) {
@@ -451,28 +375,6 @@ TEST_F(Reading, TOTPFailures) {
     EXPECT_EQ(r.out, "") << Join(c.args, " ");
     EXPECT_EQ(r.status, c.status) << Join(c.args, " ");
   }
-}
-
-TEST_F(Reading, TOTPWatchRedrawsUntilCtrlC) {
-  PtyProcess::Env env;
-  for (const auto& [k, v] : vault().Env()) env[k] = v;
-  PtyProcess p = PtyProcess::Spawn(KESTROVA_BIN, {"totp", "--watch", "雲端 2FA"}, env);
-  // The first line at once, then at least one redraw of it.
-  ASSERT_TRUE(p.ReadUntil(" 秒 ")) << p.Output();
-  const size_t first = p.Output().size();
-  ASSERT_TRUE(p.ReadUntil(" 秒 \r雲端 2FA  ", 5s)) << p.Output();
-  ASSERT_GT(p.Output().size(), first);
-  p.Signal(SIGINT);
-  EXPECT_EQ(p.Wait(), 0);
-  const std::string out = p.Output();
-  // Every frame "\r<title>  <code>  剩 NN 秒 ", then the line feed (shown as \r\n).
-  static const std::regex frames("(\r雲端 2FA  [0-9]{6}  剩 [ 1-3][0-9] 秒 ){2,}\r\n");
-  EXPECT_TRUE(std::regex_match(out, frames)) << out;
-  // The last frame shows the code of its step.
-  const size_t last = out.rfind("\r雲端 2FA  ");
-  const std::string code = out.substr(last + std::string("\r雲端 2FA  ").size(), 6);
-  const auto now = std::chrono::system_clock::now();
-  EXPECT_TRUE(code == cloudCodeAt(now) || code == cloudCodeAt(now - 2s)) << code;
 }
 
 }  // namespace

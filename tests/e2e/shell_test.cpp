@@ -1,5 +1,5 @@
 // The command shell as the built program: usage screen, unknown commands, command help,
-// flag errors, and the version and ssh-agent commands, with whole outputs and statuses.
+// flag errors, and the version command, with whole outputs and statuses.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,7 +7,6 @@
 
 #include "cli/dispatcher.h"
 #include "support/process.h"
-#include "support/pty.h"
 
 namespace ks::test {
 namespace {
@@ -88,25 +87,6 @@ TEST(Shell, VersionWithoutStandardInput) {
   RunResult r = Kestrova({"version"}, opts);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "kestrova 1.2.14\n");
-}
-
-TEST(Shell, SSHAgentWithoutASession) {
-  RunOptions opts;
-  opts.env = {{"KESTROVA_SESSION", std::nullopt}};
-  RunResult r = Kestrova({"ssh-agent", "--socket", "/nonexistent/agent.sock"}, opts);
-  EXPECT_EQ(r.status, 3);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "kestrova: 保險箱已鎖定：先執行 eval \"$(kestrova unlock)\"\n");
-}
-
-TEST(Shell, OnATerminal) {
-  PtyProcess p = PtyProcess::Spawn(KESTROVA_BIN, {"version"});
-  const termios& before = p.InitialMode();
-  EXPECT_EQ(p.Wait(), 0);
-  EXPECT_EQ(p.Output(), "kestrova 1.2.14\r\n");
-  termios after = p.Mode();
-  EXPECT_EQ(after.c_lflag, before.c_lflag);
-  EXPECT_EQ(after.c_iflag, before.c_iflag);
 }
 
 }  // namespace

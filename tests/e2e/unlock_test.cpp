@@ -1,5 +1,5 @@
 // unlock, lock and status as the built program against the local vault service: the session
-// assignment and its forms, the session checks as a secret-reading command meets them
+// values it makes, the session checks as a secret-reading command meets them
 // (exit status 3), unlocking offline, the status screen in every state, and the key
 // derivation method of the account.
 //
@@ -11,56 +11,16 @@
 #include <vector>
 
 #include "base/strings.h"
+#include "e2e/unlock_commands.h"
 #include "e2e/vault_fixture.h"
-#include "support/pty.h"
 
 namespace ks::test {
 namespace {
 
-constexpr std::string_view kTemplate = "純文字\n";
 constexpr std::string_view kStale =
     "kestrova: KESTROVA_SESSION 已失效，請重新執行 kestrova unlock\n";
 constexpr std::string_view kLocked = "kestrova: 保險箱已鎖定，請重新執行 kestrova unlock\n";
 constexpr std::string_view kMalformed = "kestrova: KESTROVA_SESSION 格式不正確\n";
-
-class Unlock : public VaultCommands {
- protected:
-  void SetUp() override { login(); }
-  RunResult readWith(const std::string& session) {
-    return withSession({"inject"}, session, std::string(kTemplate));
-  }
-  std::string statusWith(const std::optional<std::string>& session) {
-    RunResult r = run({"status"}, "", {{"KESTROVA_SESSION", session}});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
-    return r.out;
-  }
-  std::string statusScreen(std::string_view vault) {
-    return Cat("伺服器：", svc.BaseURL(), "\n帳號：", kAliceEmail, "\n保險箱：", vault, "\n");
-  }
-};
-
-TEST_F(Unlock, PrintsTheAssignmentOrTheRawValue) {
-  RunResult r = run({"unlock", "--password-stdin"}, Cat(kAliceVaultPassword, "\n"));
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");  // standard output is not a console: no hint
-  ASSERT_EQ(r.out.size(), std::string_view("export KESTROVA_SESSION=\"\"\n").size() + 43) << r.out;
-  EXPECT_TRUE(r.out.starts_with("export KESTROVA_SESSION=\"")) << r.out;
-  EXPECT_TRUE(r.out.ends_with("\"\n")) << r.out;
-  EXPECT_EQ(test::FileMode(state + "/session.json"), 0600);
-
-  r = run({"unlock", "--raw", "--password-stdin"}, Cat(kAliceVaultPassword, "\n"));
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
-  ASSERT_EQ(r.out.size(), 44u);
-  EXPECT_EQ(r.out.back(), '\n');
-  EXPECT_EQ(
-      r.out.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
-      43u);
-  EXPECT_EQ(read("session.json").find(r.out.substr(0, 43)), std::string::npos);
-  // unlock refreshes the cache on the way.
-  EXPECT_TRUE(exists("cache.json"));
-}
 
 TEST_F(Unlock, TwoUnlocksInARowLeaveOnlyTheSecondValueWorking) {
   const std::string first = unlock();
@@ -181,22 +141,6 @@ TEST_F(Unlock, AnotherKeyDerivationMethodIsRefusedAfterThePasswordIsRead) {
   EXPECT_EQ(r.err, "kestrova: 不支援的金鑰推導方式\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_FALSE(exists("session.json"));
-}
-
-TEST_F(Unlock, AtTheConsoleWithTheHint) {
-  PtyProcess p = PtyProcess::Spawn(
-      KESTROVA_BIN, {"unlock"},
-      {{"KESTROVA_HOME", state}, {"HOME", root / "home"}, {"KESTROVA_SERVER", svc.BaseURL()}});
-  ASSERT_TRUE(p.ReadUntil("保險箱密碼："));
-  ASSERT_TRUE(p.WaitForEcho(false));
-  p.Write(Cat(kAliceVaultPassword, "\r"));
-  EXPECT_EQ(p.Wait(), 0) << p.Output();
-  EXPECT_NE(p.Output().find("export KESTROVA_SESSION=\""), std::string::npos) << p.Output();
-  EXPECT_NE(
-      p.Output().find("\r\n已解鎖。要在目前的 shell 生效，請改用：eval \"$(kestrova unlock)\"\r\n"),
-      std::string::npos)
-      << p.Output();
-  EXPECT_EQ(p.Output().find(kAliceVaultPassword), std::string::npos) << "the password was echoed";
 }
 
 TEST_F(Unlock, OfflineReadingTellsTheCacheTime) {

@@ -34,9 +34,11 @@ class UnlockedVault {
 
   // The variables that point a kestrova run at this vault.
   std::map<std::string, std::optional<std::string>> Env() const {
-    return {{"KESTROVA_HOME", state},           {"HOME", root / "home"},
-            {"KESTROVA_SERVER", svc.BaseURL()}, {"KESTROVA_SESSION", session},
-            {"SSL_CERT_FILE", std::nullopt},    {"SSL_CERT_DIR", std::nullopt}};
+    // The home directory is HOME on POSIX systems and the user profile on Windows.
+    return {{"KESTROVA_HOME", state},       {"HOME", root / "home"},
+            {"USERPROFILE", root / "home"}, {"KESTROVA_SERVER", svc.BaseURL()},
+            {"KESTROVA_SESSION", session},  {"SSL_CERT_FILE", std::nullopt},
+            {"SSL_CERT_DIR", std::nullopt}};
   }
 
   // Runs kestrova with Env() laid over opts.env (opts.env wins).

@@ -31,9 +31,14 @@ class VaultCommands : public ::testing::Test {
   // session or time zone from the outside unless env gives them.
   RunOptions options(const Env& env = {}) {
     RunOptions o;
-    o.env = {{"KESTROVA_HOME", state},           {"HOME", root / "home"},
-             {"KESTROVA_SERVER", svc.BaseURL()}, {"KESTROVA_SESSION", std::nullopt},
-             {"SSL_CERT_FILE", std::nullopt},    {"TZ", "UTC0"}};
+    // The home directory is HOME on POSIX systems and the user profile on Windows.
+    o.env = {{"KESTROVA_HOME", state},
+             {"HOME", root / "home"},
+             {"USERPROFILE", root / "home"},
+             {"KESTROVA_SERVER", svc.BaseURL()},
+             {"KESTROVA_SESSION", std::nullopt},
+             {"SSL_CERT_FILE", std::nullopt},
+             {"TZ", "UTC0"}};
     for (const auto& [k, v] : env) o.env[k] = v;
     return o;
   }

@@ -169,7 +169,10 @@ VaultService::VaultService(const std::string& seedText, ServiceOptions opts) {
   start(seedText, opts);
 }
 
-VaultService::~VaultService() { Stop(); }
+VaultService::~VaultService() {
+  Stop();
+  untrustCA();
+}
 
 void VaultService::start(const std::string& seedText, const ServiceOptions& opts) {
   tls_ = opts.tls;
@@ -198,7 +201,7 @@ void VaultService::start(const std::string& seedText, const ServiceOptions& opts
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  baseURL_ = ReadFile(portFile);
+  baseURL_ = clientURL(ReadFile(portFile));
   controlURL_ = tls_ ? ReadFile(controlFile) : baseURL_;
 }
 
@@ -206,7 +209,10 @@ std::string VaultService::Stderr() const { return ReadFile(dir_ / "stderr"); }
 
 std::map<std::string, std::optional<std::string>> VaultService::ClientEnv() const {
   std::map<std::string, std::optional<std::string>> env{{"KESTROVA_SERVER", baseURL_}};
-  if (tls_) env["SSL_CERT_FILE"] = caFile_;
+  if (tls_) {
+    env["SSL_CERT_FILE"] = caFile_;
+    trustCA();
+  }
   return env;
 }
 

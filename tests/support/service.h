@@ -79,14 +79,17 @@ class VaultService {
   VaultService(const VaultService&) = delete;
   VaultService& operator=(const VaultService&) = delete;
 
-  // "http://127.0.0.1:PORT" or "https://127.0.0.1:PORT".
+  // "http://127.0.0.1:PORT", or with TLS "https://127.0.0.1:PORT" ("https://localhost:PORT"
+  // on Windows, whose TLS matches a certificate's names but not its addresses under wine).
   const std::string& BaseURL() const { return baseURL_; }
   // Plain HTTP for the control endpoints: BaseURL() without TLS, a second port with it.
   const std::string& ControlURL() const { return controlURL_; }
   // The generated CA certificate (PEM) with TLS; empty without.
   const std::string& CAFile() const { return caFile_; }
   // Environment for a kestrova run against this service: KESTROVA_SERVER, and
-  // SSL_CERT_FILE with TLS.
+  // SSL_CERT_FILE with TLS. Windows' TLS trusts the system's certificate store instead: there
+  // the first call adds the generated CA to the local machine's trusted roots, until the
+  // object dies.
   std::map<std::string, std::optional<std::string>> ClientEnv() const;
 
   // POST /_control/<name>; returns the answer's JSON, throws unless the status is 200.
@@ -119,7 +122,13 @@ class VaultService {
   std::string servicePath(const std::string& path) const;
   void spawn(std::vector<std::string> args, const std::string& errFile);
   bool ended();
+  // The base URL for this system's clients of what the service wrote; trusting the generated
+  // CA where the client does not read SSL_CERT_FILE, and ending that trust.
+  std::string clientURL(const std::string& written) const;
+  void trustCA() const;
+  void untrustCA();
   TempDir dir_;
+  mutable std::string trustedCA_;  // the CA's DER bytes while trusted
   pid_t pid_ = -1;
   int status_ = -1;
   bool tls_ = false;

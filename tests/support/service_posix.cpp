@@ -76,6 +76,12 @@ std::string detail::LoopbackExchange(int port, const std::string& request,
 
 std::string VaultService::servicePath(const std::string& path) const { return path; }
 
+std::string VaultService::clientURL(const std::string& written) const { return written; }
+
+// The client's OpenSSL reads SSL_CERT_FILE, which ClientEnv() names.
+void VaultService::trustCA() const {}
+void VaultService::untrustCA() {}
+
 void VaultService::spawn(std::vector<std::string> args, const std::string& errFile) {
   args.insert(args.begin(), KESTROVA_SERVICE_BIN);
   posix_spawn_file_actions_t fa;

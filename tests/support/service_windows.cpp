@@ -1,19 +1,27 @@
 // The Windows half of the test service control. The local vault service is a Linux program
 // (the tests run under wine, which starts a host program named by its Z: path as a native
-// child): its file arguments are host paths, it is stopped through its stop file (a host child
-// cannot be reached by TerminateProcess) and it ends with the test process through its
-// parent-death signal. Loopback calls go over winsock.
-// winsock2.h before windows.h.
+// child): its file arguments are host paths and it is stopped through its stop file (a host
+// child cannot be reached by TerminateProcess). wine starts it through a go-between process
+// that ends at once, so it has no parent to end with: a test that dies leaves its service
+// running.
+// Loopback calls go over winsock. The client's TLS (Schannel) trusts the
+// machine's certificate store, so a TLS service's CA is put there for the clients that are
+// meant to trust it, and they reach it by name: wine matches no address in a certificate.
+// winsock2.h before windows.h, and windows.h before wincrypt.h.
 // clang-format off
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
+#include <wincrypt.h>
 // clang-format on
 
 #include <chrono>
 #include <mutex>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 
 #include "base/strings.h"
 #include "support/service.h"
@@ -86,6 +94,42 @@ class Socket {
 
 std::string lastSocketError() { return Cat("winsock error ", WSAGetLastError()); }
 
+// The DER bytes of the one certificate in a PEM text.
+std::string pemToDER(const std::string& pem) {
+  DWORD n = 0;
+  if (!CryptStringToBinaryA(pem.data(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER,
+                            nullptr, &n, nullptr, nullptr)) {
+    throw std::runtime_error(Cat("CryptStringToBinaryA: error ", GetLastError()));
+  }
+  std::string der(n, '\0');
+  if (!CryptStringToBinaryA(pem.data(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER,
+                            reinterpret_cast<BYTE*>(der.data()), &n, nullptr, nullptr)) {
+    throw std::runtime_error(Cat("CryptStringToBinaryA: error ", GetLastError()));
+  }
+  der.resize(n);
+  return der;
+}
+
+// The trusted roots of the local machine (the wine prefix's, under wine), which Schannel
+// builds its chains to.
+class RootStore {
+ public:
+  RootStore()
+      : store_(CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE,
+                             L"Root")) {
+    if (store_ == nullptr) {
+      throw std::runtime_error(Cat("CertOpenStore Root: error ", GetLastError()));
+    }
+  }
+  ~RootStore() { CertCloseStore(store_, 0); }
+  RootStore(const RootStore&) = delete;
+  RootStore& operator=(const RootStore&) = delete;
+  HCERTSTORE get() const { return store_; }
+
+ private:
+  HCERTSTORE store_;
+};
+
 }  // namespace
 
 std::string detail::LoopbackExchange(int port, const std::string& request,
@@ -120,6 +164,45 @@ std::string detail::LoopbackExchange(int port, const std::string& request,
     raw.append(buf, static_cast<size_t>(n));
   }
   return raw;
+}
+
+std::string VaultService::clientURL(const std::string& written) const {
+  constexpr std::string_view kAddress = "https://127.0.0.1:";
+  if (!written.starts_with(kAddress)) return written;
+  return Cat("https://localhost:", std::string_view(written).substr(kAddress.size()));
+}
+
+void VaultService::trustCA() const {
+  if (!trustedCA_.empty()) return;
+  std::string der = pemToDER(ReadFile(caFile_));
+  RootStore roots;
+  if (!CertAddEncodedCertificateToStore(
+          roots.get(), X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
+          static_cast<DWORD>(der.size()), CERT_STORE_ADD_REPLACE_EXISTING, nullptr)) {
+    throw std::runtime_error(
+        Cat("adding the test CA to the trusted roots: error ", GetLastError()));
+  }
+  trustedCA_ = std::move(der);
+}
+
+void VaultService::untrustCA() {
+  if (trustedCA_.empty()) return;
+  const std::string der = std::move(trustedCA_);
+  trustedCA_.clear();
+  PCCERT_CONTEXT ca = CertCreateCertificateContext(
+      X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()), static_cast<DWORD>(der.size()));
+  if (ca == nullptr) return;
+  HCERTSTORE roots =
+      CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"Root");
+  if (roots != nullptr) {
+    // The found context is freed by the deletion.
+    if (PCCERT_CONTEXT found = CertFindCertificateInStore(roots, X509_ASN_ENCODING, 0,
+                                                          CERT_FIND_EXISTING, ca, nullptr)) {
+      CertDeleteCertificateFromStore(found);
+    }
+    CertCloseStore(roots, 0);
+  }
+  CertFreeCertificateContext(ca);
 }
 
 std::string VaultService::servicePath(const std::string& path) const {
@@ -185,7 +268,7 @@ int VaultService::Stop() {
   if (pid_ <= 0) return status_;
   test::WriteFile(dir_ / "stop", "");
   if (WaitExit(15000) >= 0 || pid_ <= 0) return status_;
-  // Left to its parent-death signal, which ends it with this test process.
+  // Did not stop in time: left behind, and counted as killed.
   pid_ = -1;
   status_ = 128 + 9;
   return status_;

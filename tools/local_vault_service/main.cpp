@@ -272,14 +272,17 @@ int run(int argc, char** argv) {
   sigaddset(&stopSignals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   signal(SIGPIPE, SIG_IGN);
-  // A test that dies (or is killed) takes its service with it: SIGTERM when the parent ends.
-  prctl(PR_SET_PDEATHSIG, SIGTERM);
 
   auto opts = parseArgs(argc, argv);
   if (!opts) {
     std::cerr << "local-vault-service: " << opts.error().Text() << "\n" << kUsage;
     return 2;
   }
+  // A test that dies (or is killed) takes its service with it: SIGTERM when the parent ends.
+  // Not for a parent that reads the exit file instead of waiting: that one is not the parent
+  // the system knows (wine starts a host program through a process that ends at once), and
+  // the end of that go-between would stop the service just started.
+  if (opts->exitFile.empty()) prctl(PR_SET_PDEATHSIG, SIGTERM);
   if (!opts->stderrFile.empty() && std::freopen(opts->stderrFile.c_str(), "w", stderr) == nullptr) {
     std::cerr << "local-vault-service: cannot write " << opts->stderrFile << "\n";
     return 2;

@@ -1,8 +1,6 @@
 // The process as a whole: its memory stays out of core dumps, `run` as PID 1 passes SIGTERM
 // on to its child, and a command that runs out of memory ends with an ordinary error instead
 // of an abort.
-#include "support/process.h"
-
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -16,6 +14,7 @@
 
 #include "base/strings.h"
 #include "e2e/vault_fixture.h"
+#include "support/process.h"
 #include "support/service.h"
 
 namespace ks::test {

@@ -1,8 +1,6 @@
 // ssh-agent against OpenSSH's own tools: ssh-add lists the vault's keys, ssh-keygen -Y signs
 // through the agent and verifies what it signed; and the agent's behaviour toward hostile
 // clients, a lock while it runs, reloads, its socket file and its messages.
-#include "support/agent.h"
-
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -19,6 +17,7 @@
 #include "base/json.h"
 #include "base/strings.h"
 #include "e2e/unlocked_vault.h"
+#include "support/agent.h"
 #include "support/process.h"
 #include "support/service.h"
 

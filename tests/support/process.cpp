@@ -6,6 +6,21 @@
 
 namespace ks::test {
 
+std::vector<std::string> OverlayEnv(
+    std::map<std::string, std::string> env,
+    const std::map<std::string, std::optional<std::string>>& changes) {
+  for (const auto& [k, v] : changes) {
+    if (v) {
+      env[k] = *v;
+    } else {
+      env.erase(k);
+    }
+  }
+  std::vector<std::string> out;
+  for (const auto& [k, v] : env) out.push_back(k + "=" + v);
+  return out;
+}
+
 RunResult Kestrova(const std::vector<std::string>& args, const RunOptions& opts) {
   return Run(KESTROVA_BIN, args, opts);
 }

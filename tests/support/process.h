@@ -24,6 +24,18 @@ struct RunResult {
 std::vector<std::string> ChildEnv(const std::map<std::string, std::optional<std::string>>& changes,
                                   bool clear = false);
 
+// env with changes laid over it (std::nullopt removes a variable), as NAME=VALUE texts: the
+// part of ChildEnv that is the same on every system.
+std::vector<std::string> OverlayEnv(
+    std::map<std::string, std::string> env,
+    const std::map<std::string, std::optional<std::string>>& changes);
+
+#if defined(_WIN32)
+// The command line of program and args, each quoted only when CommandLineToArgvW needs it (a
+// program path without spaces stays bare: wine starts a host program so named as it is).
+std::string CommandLineOf(const std::string& program, const std::vector<std::string>& args);
+#endif
+
 struct RunOptions {
   // Environment of the child: the test's own environment with these changes; a value of
   // std::nullopt removes the variable.

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
+#include <utility>
 
 #include "support/process.h"
 
@@ -30,16 +31,7 @@ std::vector<std::string> ChildEnv(const std::map<std::string, std::optional<std:
     if (clear && k != "PATH") continue;
     env[k] = kv.substr(eq + 1);
   }
-  for (const auto& [k, v] : changes) {
-    if (v) {
-      env[k] = *v;
-    } else {
-      env.erase(k);
-    }
-  }
-  std::vector<std::string> out;
-  for (const auto& [k, v] : env) out.push_back(k + "=" + v);
-  return out;
+  return OverlayEnv(std::move(env), changes);
 }
 
 namespace {

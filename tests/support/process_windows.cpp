@@ -9,6 +9,7 @@
 #include <random>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "platform/command_line.h"
 #include "support/process.h"
@@ -78,28 +79,23 @@ std::vector<std::string> ChildEnv(const std::map<std::string, std::optional<std:
     env[k] = kv.substr(eq + 1);
   }
   if (block != nullptr) FreeEnvironmentStringsW(block);
-  for (const auto& [k, v] : changes) {
-    if (v) {
-      env[k] = *v;
-    } else {
-      env.erase(k);
-    }
+  return OverlayEnv(std::move(env), changes);
+}
+
+std::string CommandLineOf(const std::string& program, const std::vector<std::string>& args) {
+  // Quoted by the same rules as kestrova quotes its children's arguments.
+  std::string line;
+  platform::AppendQuotedArgument(line, program);
+  for (const auto& a : args) {
+    line += ' ';
+    platform::AppendQuotedArgument(line, a);
   }
-  std::vector<std::string> out;
-  for (const auto& [k, v] : env) out.push_back(k + "=" + v);
-  return out;
+  return line;
 }
 
 RunResult Run(const std::string& program, const std::vector<std::string>& args,
               const RunOptions& opts) {
-  // Quoted by the same rules as kestrova quotes its children's arguments.
-  std::string quoted;
-  platform::AppendQuotedArgument(quoted, program);
-  for (const auto& a : args) {
-    quoted += ' ';
-    platform::AppendQuotedArgument(quoted, a);
-  }
-  std::wstring line = wide(quoted);  // CreateProcessW may write into it
+  std::wstring line = wide(CommandLineOf(program, args));  // CreateProcessW may write into it
   std::wstring envBlock;
   for (const auto& e : ChildEnv(opts.env, opts.clearEnv)) {
     envBlock += wide(e);

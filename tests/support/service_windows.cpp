@@ -38,36 +38,14 @@ std::wstring wide(const std::string& s) {
   return w;
 }
 
-// One argument as CommandLineToArgvW (and wine, for a host program) reads it back.
-void appendArg(std::wstring& line, const std::wstring& arg) {
-  if (!line.empty()) line += L' ';
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-    line += arg;
-    return;
-  }
-  line += L'"';
-  size_t slashes = 0;
-  for (wchar_t c : arg) {
-    if (c == L'\\') {
-      ++slashes;
-      continue;
-    }
-    line.append(c == L'"' ? slashes * 2 + 1 : slashes, L'\\');
-    slashes = 0;
-    line += c;
-  }
-  line.append(slashes * 2, L'\\');
-  line += L'"';
-}
-
 // The service binary: a host path becomes its Z: drive path.
-std::wstring serviceBinary() {
+std::string serviceBinary() {
   std::string path = KESTROVA_SERVICE_BIN;
   if (!path.empty() && path.front() == '/') path = "Z:" + path;
   for (char& c : path) {
     if (c == '/') c = '\\';
   }
-  return wide(path);
+  return path;
 }
 
 void startWinsock() {
@@ -229,10 +207,10 @@ void VaultService::spawn(std::vector<std::string> args, const std::string& errFi
   test::WriteFile(errFile, "");
   args.insert(args.end(), {"--stop-file", servicePath(dir_ / "stop"), "--stderr-file",
                            servicePath(errFile), "--exit-file", servicePath(dir_ / "exit")});
-  std::wstring program = serviceBinary();
-  std::wstring line;
-  appendArg(line, program);
-  for (const auto& a : args) appendArg(line, wide(a));
+  const std::string binary = serviceBinary();
+  const std::wstring program = wide(binary);
+  // Quoted as CommandLineToArgvW (and wine, for a host program) reads it back.
+  std::wstring line = wide(CommandLineOf(binary, args));
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};

@@ -1,16 +1,13 @@
-// unlock, lock and status.
+// unlock, and the session check of status.
 #include <optional>
 #include <string>
 #include <utility>
 
-#include "base/strings.h"
-#include "base/text.h"
 #include "cli/context.h"
 #include "cli/flags.h"
 #include "cli/handlers.h"
 #include "cli/terminal.h"
 #include "cli/unlock.h"
-#include "platform/env.h"
 #include "vaultclient/session.h"
 #include "vaultclient/sync.h"
 
@@ -63,33 +60,8 @@ Status cmdUnlock(Context& ctx, const Args& args) {
   return Ok();
 }
 
-Status cmdLock(Context& ctx, const Args& args) {
-  FlagSet fs = newFlags(ctx);
-  KS_CHECK(parse(fs, args));
-  KS_CHECK(ctx.Open());
-  KS_CHECK(ctx.Client().Lock());
-  ctx.Err("已鎖定\n");
-  return Ok();
-}
-
-Status cmdStatus(Context& ctx, const Args& args) {
-  FlagSet fs = newFlags(ctx);
-  KS_CHECK(parse(fs, args));
-  KS_CHECK(ctx.Open());
-  const vaultclient::Client& c = ctx.Client();
-  if (!c.LoggedIn()) {
-    ctx.Out("尚未登入\n");
-    return Ok();
-  }
-  std::string_view vault = "已鎖定";
-  if (std::optional<std::string> session = platform::Getenv("KESTROVA_SESSION");
-      session && !session->empty()) {
-    const SecretString value(std::move(*session));
-    if (vaultclient::SessionUserKey(c, value.view())) vault = "已解鎖";
-  }
-  ctx.Out(Cat("伺服器：", text::Escape(c.Cfg.Server), "\n帳號：", text::Escape(c.Cfg.Email),
-              "\n保險箱：", vault, "\n"));
-  return Ok();
+bool OpensSession(const vaultclient::Client& client, std::string_view value) {
+  return vaultclient::SessionUserKey(client, value).has_value();
 }
 
 }  // namespace ks::cli

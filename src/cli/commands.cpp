@@ -16,23 +16,14 @@ Status cmdVersion(Context& ctx, const Args&) {
 
 constexpr Lifetime kShort = Lifetime::Short;
 
-// A row of the table: the command's texts from the catalog, found by its word (a word the
-// catalog lacks stops the build), and how the command runs.
-constexpr Command row(std::string_view name, Depth depth, Lifetime lifetime, Handler handler) {
-  for (const CommandText& t : kCommandTexts) {
-    if (t.name == name) return {t.name, t.synopsis, t.description, depth, lifetime, handler};
-  }
-  throw "a command without a row in kCommandTexts";
-}
-
 }  // namespace
 
 constexpr std::array<Command, 19> kCommands = {{
     row("login", Depth::Client, kShort, cmdLogin),
     row("logout", Depth::Client, kShort, cmdLogout),
     row("unlock", Depth::LoggedIn, kShort, cmdUnlock),
-    row("lock", Depth::Client, kShort, cmdLock),
-    row("status", Depth::Client, kShort, cmdStatus),
+    kLockRow,
+    kStatusRow,
     row("sync", Depth::LoggedIn, kShort, cmdSync),
     row("list", Depth::State, kShort, cmdList),
     row("get", Depth::State, kShort, cmdGet),

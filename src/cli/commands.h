@@ -27,6 +27,20 @@ struct Command {
   Handler handler;
 };
 
+// A row of the table: the command's texts from the catalog, found by its word (a word the
+// catalog lacks stops the build), and how the command runs.
+constexpr Command row(std::string_view name, Depth depth, Lifetime lifetime, Handler handler) {
+  for (const CommandText& t : kCommandTexts) {
+    if (t.name == name) return {t.name, t.synopsis, t.description, depth, lifetime, handler};
+  }
+  throw "a command without a row in kCommandTexts";
+}
+
+// The rows of the commands that work on the state directory as it is, which the program's
+// front end also runs (cli/front.h).
+inline constexpr Command kLockRow = row("lock", Depth::Client, Lifetime::Short, cmdLock);
+inline constexpr Command kStatusRow = row("status", Depth::Client, Lifetime::Short, cmdStatus);
+
 extern const std::array<Command, 19> commands;
 
 // The row whose name is exactly `name`, or nullptr.

@@ -4,38 +4,13 @@
 #include <utility>
 
 #include "cli/commands.h"
-#include "cli/open.h"
-#include "cli/state_loader.h"
 
 namespace ks::cli {
 
-Result<Opened> OpenTo(const IO& io, Depth depth) {
-  Opened o;
-  switch (depth) {
-    case Depth::None:
-      break;
-    case Depth::Client: {
-      KS_TRY(c, openClient());
-      o.client = std::move(c);
-      break;
-    }
-    case Depth::LoggedIn: {
-      KS_TRY(c, loggedIn());
-      o.client = std::move(c);
-      break;
-    }
-    case Depth::State: {
-      KS_TRY(loaded, loadState(io));
-      o.client = std::move(loaded.client);
-      o.state = std::move(loaded.state);
-      break;
-    }
-  }
-  return o;
-}
+const Error ErrNeedsWholeProgram("the command needs the whole program");
 
-Context::Context(const Command& cmd, IO streams, Opener open)
-    : command(cmd), io(std::move(streams)), open_(std::move(open)) {}
+Context::Context(const Command& cmd, IO streams, Opener open, SessionCheck check)
+    : command(cmd), io(std::move(streams)), opensSession(check), open_(std::move(open)) {}
 
 Status Context::Open() {
   if (!opened_) opened_ = open_(io, command.depth);

@@ -25,7 +25,10 @@ struct Runtime {
   IO io;
   Opener open = OpenTo;
   std::function<void()> prepareHeap = nullptr;
+  SessionCheck sessionCheck = OpensSession;
 };
+
+struct Command;
 
 // Runs the program with the process's arguments and returns the exit status. Start-up work
 // (the shared standard-input reader) happens here, before dispatch; it never ends the
@@ -35,6 +38,11 @@ int Main(int argc, char** argv);
 // Dispatches the arguments after the program name and returns the exit status (what Main
 // does after start-up; tests call it in-process).
 int Run(const Runtime& rt, const std::vector<std::string>& args);
+
+// Runs one row's handler with the arguments after the command word: the heap prepared first
+// for a short-lived command, memory running out reported as an ordinary failure. What the
+// command opened is gone when this returns.
+Status runRow(const Runtime& rt, const Command& cmd, const std::vector<std::string>& args);
 
 // The exit status for a handler's error, after printing "kestrova: " + its text + "\n" to
 // errOut: 0 for the help request (nothing printed); an exitError's code (nothing printed when

@@ -7,6 +7,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <unordered_map>
@@ -671,6 +672,19 @@ constexpr std::array<bool, 128> kPlain = [] {
   return t;
 }();
 
+// Whether any of the eight bytes in w is not written as it is (kPlain): a byte from 0x80 up,
+// below the space, or one of " \ < > &. Each test is exact for the word as a whole.
+constexpr bool anyNotPlain(uint64_t w) {
+  constexpr uint64_t kOnes = 0x0101010101010101;
+  constexpr uint64_t kHigh = 0x8080808080808080;
+  const auto anyZero = [](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  uint64_t t = w & kHigh;
+  t |= (w - kOnes * 0x20) & ~w & kHigh;  // a byte below 0x20
+  constexpr unsigned char kSpecial[] = {'"', '\\', '<', '>', '&'};
+  for (const unsigned char c : kSpecial) t |= anyZero(w ^ (kOnes * uint64_t{c}));
+  return t != 0;
+}
+
 template <class Out>
 void appendQuoted(Out& out, std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
@@ -681,7 +695,12 @@ void appendQuoted(Out& out, std::string_view s) {
   size_t i = 0;
   auto flush = [&] { out.append(s.data() + start, i - start); };
   while (i < n) {
-    // Long runs of plain ASCII (Base64 ciphertext, most keys) are skipped in one tight loop.
+    // Long runs of plain ASCII (Base64 ciphertext, most keys) are skipped eight bytes at a
+    // time, the rest of a run byte by byte.
+    for (uint64_t w; n - i >= 8; i += 8) {
+      std::memcpy(&w, p + i, 8);
+      if (anyNotPlain(w)) break;
+    }
     while (i < n && p[i] < 0x80 && kPlain[p[i]]) ++i;
     if (i == n) break;
     const unsigned char c = p[i];

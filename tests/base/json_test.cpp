@@ -62,6 +62,25 @@ TEST(JsonQuote, EscapesTable) {
   }
 }
 
+// Long plain runs are skipped a word at a time: each special byte is still caught wherever it
+// falls in or across a word.
+TEST(JsonQuote, EscapesAtEveryPlaceOfALongRun) {
+  const std::pair<std::string, std::string> escapes[] = {
+      {"\"", R"(\")"},      {"\\", R"(\\)"},      {"<", R"(\u003c)"},
+      {">", R"(\u003e)"},   {"&", R"(\u0026)"},   {std::string(1, '\0'), R"(\u0000)"},
+      {"\x1f", R"(\u001f)"}, {"\n", R"(\n)"},      {"\x7f", "\x7f"},
+      {" ", " "},           {"é", "é"},           {"\xff", R"(\ufffd)"},
+      {"\u2028", R"(\u2028)"},
+  };
+  constexpr size_t kRun = 24;
+  for (const auto& [in, esc] : escapes) {
+    for (size_t k = 0; k <= kRun; ++k) {
+      const std::string before(k, 'A'), after(kRun - k, 'b');
+      EXPECT_EQ(Quote(before + in + after), "\"" + before + esc + after + "\"") << k << " " << esc;
+    }
+  }
+}
+
 TEST(JsonQuote, ValidTextReadsBack) {
   const std::string texts[] = {"", "a\"\\<>&\n\x01\x7f", "é中😀\u2028", std::string("\0x", 2)};
   for (const std::string& s : texts) {

@@ -393,6 +393,52 @@ TEST_F(Load_, AFailedCacheWriteIsTheResult) {
   EXPECT_EQ(*names, (Strings{"cache.json", "cli.json"}));  // no temporary file left
 }
 
+// Load opens the cache it read while the server is asked, and keeps that only when the answer
+// changes nothing it opened: after each change below the state is the one the written cache
+// gives.
+TEST_F(Load_, TheStateIsTheWrittenCachesAfterEveryKindOfChange) {
+  const auto summary = [](const State& st) {
+    Strings out;
+    for (const Entry& e : st.Entries)
+      out.push_back(Cat(e.Vault->Name, "/", e.ID, "/", e.Title(), "/", e.Revision));
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    Strings titles;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", [] {}, {"a", "b"}},
+      {"an item edited", [&] { PutItem(kPersonal, "i1", Record("a2")); }, {"a2", "b"}},
+      {"an item added", [&] { PutItem(kWork, "i3", Record("c")); }, {"a2", "b", "c"}},
+      {"an item deleted", [&] { DeleteItem(kWork, "i3"); }, {"a2", "b"}},
+      {"a vault key rotated", [&] { RotateKey(kWork); }, {"a2", "b"}},
+      {"an item under the new key", [&] { PutItem(kWork, "i4", Record("d")); }, {"a2", "b", "d"}},
+      {"a vault removed",
+       [&] {
+         svc.Control("remove_vault", json::Value::Object(
+                                         {{"vault", Str(kWork)}, {"email", Str(test::kAliceEmail)}}));
+       },
+       {"a2"}},
+  };
+  PutItem(kPersonal, "i1", Record("a"));
+  PutItem(kWork, "i2", Record("b"));
+  ASSERT_TRUE(Sync(c));
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    k.change();
+    auto st = Load(c, key);
+    ASSERT_TRUE(st) << st.error().Text();
+    EXPECT_FALSE(st->Offline);
+    EXPECT_EQ(titles(st->Entries), k.titles);
+    auto fromFile = Decrypt(ReadCache(), key);
+    ASSERT_TRUE(fromFile);
+    EXPECT_EQ(summary(*st), summary(*fromFile));
+    EXPECT_EQ(st->SyncAt, ReadCache().SyncedAt);
+  }
+}
+
 // Load asks for the account and the changes at once; the answers are still handled in the
 // account's order.
 class LoadAtOnce : public Load_ {

@@ -1,7 +1,6 @@
 // The sync into cache.json and the load of the decrypted state from it.
 #include "vaultclient/sync.h"
 
-#include <algorithm>
 #include <exception>
 #include <functional>
 #include <map>
@@ -92,70 +91,54 @@ Status Sync(Client& c, CacheMemo& memo) { return Sync(c, memo, Requests::InTurn)
 
 namespace {
 
-// The server's answers for one sync.
-struct Answers {
+// A sync up to the write: the new cache, or the sync's failure.
+Result<Cache> syncedCache(Client& c, CacheMemo& memo, Requests requests) {
+  const std::optional<Cache>& cached = loadCache(c, memo);
+  int64_t cursor = cached ? cached->Cursor : 0;
+
   Account account;
   syncDTO changes;
-  int64_t since = 0;  // the cursor the changes count from; 0 for a full download
-};
-
-// Asks the server for the account and the changes since the cached cursor, and for every item
-// again when a vault's key version moved. Reads `cached` and nothing else of the state
-// directory's memo, so that another thread may read the same cache meanwhile. An account that
-// is not set up gives the set-up message and sets notSetUp, before any sync answer is looked at;
-// the caller then drops the cache.
-Result<Answers> askServer(Client& c, const std::optional<Cache>& cached, Requests requests,
-                          bool& notSetUp) {
-  Answers a;
-  a.since = cached ? cached->Cursor : 0;
+  // An account that is not set up loses its cache, before any sync answer is looked at.
   auto checkSetUp = [&]() -> Status {
-    if (a.account.SetUp) return Ok();
-    notSetUp = true;
+    if (account.SetUp) return Ok();
+    (void)platform::Remove(c.cachePath());
+    memo.read = true;
+    memo.cache.reset();
     return Fail(std::string(kNotSetUpText));
   };
   if (requests == Requests::AtOnce) {
     KS_CHECK(DoRecordsAtOnce(
         c, "/v1/vault/account",
-        [&a](const json::Value& v) {
-          a.account = Account{};
-          return FromJSON(v, a.account);
+        [&account](const json::Value& v) {
+          account = Account{};
+          return FromJSON(v, account);
         },
-        checkSetUp, Cat("/v1/vault/sync?since=", a.since),
-        [&a](const json::Value& v) {
-          a.changes = syncDTO{};
-          return FromJSON(v, a.changes);
+        checkSetUp, Cat("/v1/vault/sync?since=", cursor),
+        [&changes](const json::Value& v) {
+          changes = syncDTO{};
+          return FromJSON(v, changes);
         }));
   } else {
     KS_TRY(fetched, FetchAccount(c));
-    a.account = std::move(fetched);
+    account = std::move(fetched);
     KS_CHECK(checkSetUp());
-    KS_CHECK(fetchChanges(c, a.since, a.changes));
+    KS_CHECK(fetchChanges(c, cursor, changes));
   }
-  if (a.since > 0 && keyVersionsChanged(cached->Vaults, a.changes.Vaults)) {
-    a.changes = syncDTO{};
-    KS_CHECK(fetchChanges(c, 0, a.changes));
-    a.since = 0;
+  if (cursor > 0 && keyVersionsChanged(cached->Vaults, changes.Vaults)) {
+    changes = syncDTO{};
+    KS_CHECK(fetchChanges(c, 0, changes));
+    cursor = 0;
   }
-  return a;
-}
 
-// An account that is not set up loses its cache.
-void dropCache(const Client& c, CacheMemo& memo) {
-  (void)platform::Remove(c.cachePath());
-  memo.read = true;
-  memo.cache.reset();
-}
-
-// The new cache: the answers over the memo's cache, whose items are taken over (not copied);
-// from here on the memo no longer holds the file's contents until the new cache is written.
-Cache nextCache(const Client& c, CacheMemo& memo, Answers&& a) {
   Cache next;
   next.SyncedAt = platform::Now();
   next.UserID = c.Cfg.UserID;
-  next.Cursor = a.changes.Cursor;
-  next.Account = std::move(a.account);
-  next.Vaults = std::move(a.changes.Vaults);
-  if (a.since > 0) next.Items = std::move(memo.cache->Items);
+  next.Cursor = changes.Cursor;
+  next.Account = std::move(account);
+  next.Vaults = std::move(changes.Vaults);
+  // The cached items are taken over (not copied); from here on the memo no longer holds
+  // the file's contents until the new cache is written.
+  if (cursor > 0) next.Items = std::move(memo.cache->Items);
   forget(memo);
 
   // The answer's vault list is complete: items of vaults not in it are gone for this user.
@@ -165,8 +148,8 @@ Cache nextCache(const Client& c, CacheMemo& memo, Answers&& a) {
   }
   std::erase_if(next.Items, [&](const auto& kv) { return !live.contains(kv.second.VaultID); });
 
-  if (a.changes.Items) {
-    for (ItemDTO& item : *a.changes.Items) {
+  if (changes.Items) {
+    for (ItemDTO& item : *changes.Items) {
       if (item.Deleted) {
         next.Items.erase(item.ID);
         continue;
@@ -175,35 +158,8 @@ Cache nextCache(const Client& c, CacheMemo& memo, Answers&& a) {
       next.Items.insert_or_assign(std::move(id), std::move(item));
     }
   }
+
   return next;
-}
-
-// A sync up to the write: the new cache, or the sync's failure.
-Result<Cache> syncedCache(Client& c, CacheMemo& memo, Requests requests) {
-  const std::optional<Cache>& cached = loadCache(c, memo);
-  bool notSetUp = false;
-  Result<Answers> a = askServer(c, cached, requests, notSetUp);
-  if (notSetUp) dropCache(c, memo);
-  if (!a) return Fail(a.error());
-  return nextCache(c, memo, std::move(*a));
-}
-
-// True when the cache that the answers make of `cached` decrypts exactly as `cached` does:
-// the answers are incremental and change no item, the vaults are the same in everything
-// Decrypt reads of them, and so is the sealed private key. (The items of vaults that are not
-// listed, which the new cache drops, are skipped by Decrypt in both.)
-bool decryptsAlike(const Cache& cached, const Answers& a) {
-  if (a.since == 0 || (a.changes.Items && !a.changes.Items->empty())) return false;
-  if (a.account.EncPrivateKey != cached.Account.EncPrivateKey) return false;
-  std::span<const VaultDTO> before, after;
-  if (cached.Vaults) before = *cached.Vaults;
-  if (a.changes.Vaults) after = *a.changes.Vaults;
-  return std::equal(before.begin(), before.end(), after.begin(), after.end(),
-                    [](const VaultDTO& x, const VaultDTO& y) {
-                      return x.ID == y.ID && x.Kind == y.Kind && x.EncName == y.EncName &&
-                             x.WrappedKey == y.WrappedKey && x.Role == y.Role &&
-                             x.KeyVersion == y.KeyVersion;
-                    });
 }
 
 Status writeCache(const Client& c, const Cache& next) {
@@ -259,48 +215,33 @@ Result<State> Load(Client& c, std::span<const uint8_t> userKey) {
 }
 
 Result<State> Load(Client& c, std::span<const uint8_t> userKey, CacheMemo& memo) {
-  const std::optional<Cache>& cached = loadCache(c, memo);
-  // The cache as read is decrypted while the server is asked. When the server cannot be
-  // reached, or its answers change nothing that decrypting reads (the usual case), that is
-  // the state; otherwise the new cache is decrypted once it is made.
-  std::optional<Result<State>> early;
-  Result<Answers> asked = Fail("not asked");
-  bool notSetUp = false;
-  runBoth(
-      [&] {
-        if (cached) early.emplace(Decrypt(*cached, userKey));
-      },
-      [&] { asked = askServer(c, cached, Requests::AtOnce, notSetUp); });
-  if (!asked) {
-    if (notSetUp) dropCache(c, memo);
-    if (asked.error().As<ErrOffline>() == nullptr) return Fail(asked.error());
-    if (!cached) return Fail(std::string(kNoCacheText));
-    Result<State> st = std::move(*early);
+  Result<Cache> next = syncedCache(c, memo, Requests::AtOnce);
+  if (next) {
+    // The new cache is written (encoded and flushed to disk) while its items are opened. The
+    // state waits for the write, and the write's failure is the result, as when the write
+    // came first.
+    memo.cache = std::move(*next);
+    memo.read = true;
+    const Cache& cache = *memo.cache;
+    Status written = Ok();
+    Result<State> st = Fail("not loaded");
+    runBoth([&] { written = writeCache(c, cache); }, [&] { st = Decrypt(cache, userKey); });
+    if (!written) {
+      st = Fail(written.error());
+      forget(memo);  // the file is still the old one
+      return st;
+    }
     if (!st) return st;
-    st->Offline = true;
-    st->SyncAt = cached->SyncedAt;
+    st->Offline = false;
+    st->SyncAt = cache.SyncedAt;
     return st;
   }
-  if (!cached || !decryptsAlike(*cached, *asked)) early.reset();
-
-  // The new cache is written (encoded and flushed to disk) while its items are opened. The
-  // state waits for the write, and the write's failure is the result, as when the write came
-  // first.
-  memo.cache = nextCache(c, memo, std::move(*asked));
-  memo.read = true;
-  const Cache& cache = *memo.cache;
-  Status written = Ok();
-  Result<State> st = Fail("not loaded");
-  runBoth([&] { written = writeCache(c, cache); },
-          [&] { st = early ? std::move(*early) : Decrypt(cache, userKey); });
-  if (!written) {
-    st = Fail(written.error());
-    forget(memo);  // the file is still the old one
-    return st;
-  }
-  if (!st) return st;
-  st->Offline = false;
-  st->SyncAt = cache.SyncedAt;
+  if (next.error().As<ErrOffline>() == nullptr) return Fail(next.error());
+  const std::optional<Cache>& cache = loadCache(c, memo);
+  if (!cache) return Fail(std::string(kNoCacheText));
+  KS_TRY(st, Decrypt(*cache, userKey));
+  st.Offline = true;
+  st.SyncAt = cache->SyncedAt;
   return st;
 }
 

@@ -31,8 +31,12 @@ Result<Opened> openAsIs(const IO&, Depth) {
 std::optional<int> RunFront(int argc, char** argv) {
   std::vector<std::string> args = platform::Arguments(argc, argv);
   if (!args.empty()) args.erase(args.begin());
-  const Sink err = [](std::string_view t) { (void)platform::WriteStd(platform::StdStream::Error, t); };
-  const Sink out = [](std::string_view t) { (void)platform::WriteStd(platform::StdStream::Output, t); };
+  const Sink err = [](std::string_view t) {
+    (void)platform::WriteStd(platform::StdStream::Error, t);
+  };
+  const Sink out = [](std::string_view t) {
+    (void)platform::WriteStd(platform::StdStream::Output, t);
+  };
   if (std::optional<int> status = RunFromTable(args, out, err)) return status;
   const Command* row = nullptr;
   for (const Command* r : kFrontRows) {

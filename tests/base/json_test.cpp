@@ -66,10 +66,18 @@ TEST(JsonQuote, EscapesTable) {
 // falls in or across a word.
 TEST(JsonQuote, EscapesAtEveryPlaceOfALongRun) {
   const std::pair<std::string, std::string> escapes[] = {
-      {"\"", R"(\")"},      {"\\", R"(\\)"},      {"<", R"(\u003c)"},
-      {">", R"(\u003e)"},   {"&", R"(\u0026)"},   {std::string(1, '\0'), R"(\u0000)"},
-      {"\x1f", R"(\u001f)"}, {"\n", R"(\n)"},      {"\x7f", "\x7f"},
-      {" ", " "},           {"é", "é"},           {"\xff", R"(\ufffd)"},
+      {"\"", R"(\")"},
+      {"\\", R"(\\)"},
+      {"<", R"(\u003c)"},
+      {">", R"(\u003e)"},
+      {"&", R"(\u0026)"},
+      {std::string(1, '\0'), R"(\u0000)"},
+      {"\x1f", R"(\u001f)"},
+      {"\n", R"(\n)"},
+      {"\x7f", "\x7f"},
+      {" ", " "},
+      {"é", "é"},
+      {"\xff", R"(\ufffd)"},
       {"\u2028", R"(\u2028)"},
   };
   constexpr size_t kRun = 24;

@@ -417,8 +417,8 @@ TEST_F(Load_, TheStateIsTheWrittenCachesAfterEveryKindOfChange) {
       {"an item under the new key", [&] { PutItem(kWork, "i4", Record("d")); }, {"a2", "b", "d"}},
       {"a vault removed",
        [&] {
-         svc.Control("remove_vault", json::Value::Object(
-                                         {{"vault", Str(kWork)}, {"email", Str(test::kAliceEmail)}}));
+         svc.Control("remove_vault", json::Value::Object({{"vault", Str(kWork)},
+                                                          {"email", Str(test::kAliceEmail)}}));
        },
        {"a2"}},
   };

@@ -31,8 +31,28 @@ constexpr DecodeMap makeDecodeMap(std::string_view alphabet) {
   return m;
 }
 
-constexpr DecodeMap kB64StdMap = makeDecodeMap(kB64Std);
-constexpr DecodeMap kB64URLMap = makeDecodeMap(kB64URL);
+// A Base64 alphabet for decoding: each character's value, and the same value moved to its
+// bits of a quantum's 24 for each of the four places (bit 31 set for a character outside the
+// alphabet), so that a whole quantum is four lookups and three ORs.
+struct B64Map {
+  DecodeMap value;
+  std::array<std::array<uint32_t, 256>, 4> placed;
+};
+constexpr uint32_t kNotPlaced = uint32_t{1} << 31;
+
+constexpr B64Map makeB64Map(std::string_view alphabet) {
+  B64Map m{makeDecodeMap(alphabet), {}};
+  for (size_t c = 0; c < 256; ++c) {
+    for (size_t place = 0; place < 4; ++place) {
+      m.placed[place][c] =
+          m.value[c] == kInvalid ? kNotPlaced : uint32_t{m.value[c]} << (18 - 6 * place);
+    }
+  }
+  return m;
+}
+
+constexpr B64Map kB64StdMap = makeB64Map(kB64Std);
+constexpr B64Map kB64URLMap = makeB64Map(kB64URL);
 constexpr DecodeMap kB32Map = makeDecodeMap(kB32);
 
 bool isNewline(uint8_t c) { return c == '\n' || c == '\r'; }
@@ -67,7 +87,7 @@ std::string b64Encode(std::span<const uint8_t> b, std::string_view alphabet, boo
 // feeds and carriage returns are skipped anywhere; trailing bits need not be zero. On
 // success returns the number of bytes written, otherwise sets errAt to the offending
 // offset in src. The working quantum is wiped before returning, since dst may be a key.
-std::optional<size_t> b64Decode(std::string_view src, const DecodeMap& map, bool pad, uint8_t* dst,
+std::optional<size_t> b64Decode(std::string_view src, const B64Map& b64, bool pad, uint8_t* dst,
                                 size_t& errAt) {
   std::array<uint8_t, 4> q{};
   size_t si = 0, n = 0;
@@ -92,7 +112,7 @@ std::optional<size_t> b64Decode(std::string_view src, const DecodeMap& map, bool
       }
       const auto in = static_cast<uint8_t>(src[si]);
       ++si;
-      const uint8_t v = map[in];
+      const uint8_t v = b64.value[in];
       if (v != kInvalid) {
         q[j++] = v;
         continue;
@@ -127,13 +147,10 @@ std::optional<size_t> b64Decode(std::string_view src, const DecodeMap& map, bool
     // break, a bad character, a short final group) goes through quantum, which handles and
     // reports it exactly; the fast path resumes at the next quantum.
     while (src.size() - si >= 4) {
-      const uint8_t a = map[static_cast<uint8_t>(src[si])];
-      const uint8_t b = map[static_cast<uint8_t>(src[si + 1])];
-      const uint8_t c = map[static_cast<uint8_t>(src[si + 2])];
-      const uint8_t d = map[static_cast<uint8_t>(src[si + 3])];
-      // Alphabet values are below 64; kInvalid has the 0x40 bit set.
-      if (((a | b | c | d) & 0x40) != 0) break;
-      const uint32_t v = uint32_t{a} << 18 | uint32_t{b} << 12 | uint32_t{c} << 6 | d;
+      const auto* in = reinterpret_cast<const uint8_t*>(src.data() + si);
+      const uint32_t v =
+          b64.placed[0][in[0]] | b64.placed[1][in[1]] | b64.placed[2][in[2]] | b64.placed[3][in[3]];
+      if ((v & kNotPlaced) != 0) break;
       dst[n] = static_cast<uint8_t>(v >> 16);
       dst[n + 1] = static_cast<uint8_t>(v >> 8);
       dst[n + 2] = static_cast<uint8_t>(v);
@@ -149,7 +166,7 @@ std::optional<size_t> b64Decode(std::string_view src, const DecodeMap& map, bool
 }
 
 template <class Out>
-Result<Out> b64DecodeTo(std::string_view s, const DecodeMap& map, bool pad) {
+Result<Out> b64DecodeTo(std::string_view s, const B64Map& map, bool pad) {
   // Sized for the longest result up front, trimmed to the bytes written.
   Out out(s.size() / 4 * 3 + 3);
   size_t errAt = 0;

@@ -85,12 +85,16 @@ TEST(Install, PutsTheProgramManualAndCompletionsUnderThePrefix) {
   r = ks::test::Run(prefix + "/bin/kestrova", {"version"});
   EXPECT_EQ(r.out, "kestrova 1.2.14\n");
   EXPECT_EQ(r.status, 0);
-  // The installed front end finds the rest of the program under the prefix.
+  // The installed front end answers status itself, and finds the rest of the program under
+  // the prefix for sync.
   RunOptions home;
   home.env["KESTROVA_HOME"] = dir / "state";
   r = ks::test::Run(prefix + "/bin/kestrova", {"status"}, home);
   EXPECT_EQ(r.out, "尚未登入\n");
   EXPECT_EQ(r.status, 0) << r.err;
+  r = ks::test::Run(prefix + "/bin/kestrova", {"sync"}, home);
+  EXPECT_EQ(r.err, "kestrova: 尚未登入，請先執行 kestrova login\n");
+  EXPECT_EQ(r.status, 3);
   // The compressed page is the generated one.
   r = ks::test::Run("sh", {"-c", Cat("gzip -dc ", prefix, "/share/man/man1/kestrova.1.gz | cmp - ",
                                      kDocs, "/kestrova.1")});

@@ -13,6 +13,7 @@
 
 #include "platform/command_line.h"
 #include "support/process.h"
+#include "support/start_windows.h"
 
 namespace ks::test {
 namespace {
@@ -95,7 +96,7 @@ std::string CommandLineOf(const std::string& program, const std::vector<std::str
 
 RunResult Run(const std::string& program, const std::vector<std::string>& args,
               const RunOptions& opts) {
-  std::wstring line = wide(CommandLineOf(program, args));  // CreateProcessW may write into it
+  const std::wstring line = wide(CommandLineOf(program, args));
   std::wstring envBlock;
   for (const auto& e : ChildEnv(opts.env, opts.clearEnv)) {
     envBlock += wide(e);
@@ -130,9 +131,12 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
     si.hStdInput = inRead;
     si.hStdOutput = outWrite;
     si.hStdError = errWrite;
-    BOOL ok = CreateProcessW(hasDir ? app.c_str() : nullptr, line.data(), nullptr, nullptr, TRUE,
-                             CREATE_UNICODE_ENVIRONMENT, envBlock.data(),
-                             cwd.empty() ? nullptr : cwd.c_str(), &si, &pi);
+    const BOOL ok = StartRetrying([&] {
+      std::wstring cmd = line;  // CreateProcessW may write into it
+      return CreateProcessW(hasDir ? app.c_str() : nullptr, cmd.data(), nullptr, nullptr, TRUE,
+                            CREATE_UNICODE_ENVIRONMENT, envBlock.data(),
+                            cwd.empty() ? nullptr : cwd.c_str(), &si, &pi);
+    });
     const DWORD err = GetLastError();
     closeHandle(inRead);
     closeHandle(outWrite);

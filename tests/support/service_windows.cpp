@@ -25,6 +25,7 @@
 
 #include "base/strings.h"
 #include "support/service.h"
+#include "support/start_windows.h"
 
 namespace ks::test {
 
@@ -210,12 +211,15 @@ void VaultService::spawn(std::vector<std::string> args, const std::string& errFi
   const std::string binary = serviceBinary();
   const std::wstring program = wide(binary);
   // Quoted as CommandLineToArgvW (and wine, for a host program) reads it back.
-  std::wstring line = wide(CommandLineOf(binary, args));
+  const std::wstring line = wide(CommandLineOf(binary, args));
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                      &si, &pi)) {
+  if (!StartRetrying([&] {
+        std::wstring cmd = line;  // CreateProcessW may write into it
+        return CreateProcessW(program.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                              nullptr, &si, &pi);
+      })) {
     throw std::runtime_error(Cat("CreateProcessW local-vault-service: error ", GetLastError()));
   }
   CloseHandle(pi.hThread);

@@ -10,6 +10,8 @@ namespace ks::cli {
 
 const std::string_view kVersion = KESTROVA_VERSION;
 
+std::string VersionLine() { return Cat("kestrova ", kVersion, "\n"); }
+
 void usage(const Sink& err) {
   // Descriptions share one column: two past the widest "  " + name cell.
   size_t width = 0;
@@ -40,7 +42,7 @@ std::optional<int> RunFromTable(const std::vector<std::string>& args, const Sink
   }
   if (word == "version") {
     // Ignores every argument, --help included.
-    out(Cat("kestrova ", kVersion, "\n"));
+    out(VersionLine());
     return 0;
   }
   const bool known = std::any_of(kCommandTexts.begin(), kCommandTexts.end(),

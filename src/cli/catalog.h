@@ -52,6 +52,9 @@ inline constexpr std::array<CommandText, 19> kCommandTexts = {{
 // The program's version, as `version` prints it.
 extern const std::string_view kVersion;
 
+// What `version` prints: "kestrova <version>" and a line feed.
+std::string VersionLine();
+
 // Writes the usage screen to err.
 void usage(const Sink& err);
 

@@ -2,15 +2,14 @@
 // any part of the vault.
 #include "cli/commands.h"
 
-#include "base/strings.h"
-
 namespace ks::cli {
 
 namespace {
 
-// Ignores every argument, --help included.
+// Ignores every argument, --help included. The dispatcher and the front end answer `version`
+// from the catalog (RunFromTable) before any row runs; the row gives the same line.
 Status cmdVersion(Context& ctx, const Args&) {
-  ctx.Out(Cat("kestrova ", kVersion, "\n"));
+  ctx.Out(VersionLine());
   return Ok();
 }
 

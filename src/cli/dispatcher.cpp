@@ -3,7 +3,6 @@
 
 #include <optional>
 
-#include "base/strings.h"
 #include "cli/catalog.h"
 #include "cli/commands.h"
 #include "platform/memory.h"

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "base/error.h"
-#include "cli/catalog.h"
 #include "cli/context.h"
 #include "cli/io.h"
 

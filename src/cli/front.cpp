@@ -8,7 +8,6 @@
 #include "cli/commands.h"
 #include "cli/dispatcher.h"
 #include "cli/open.h"
-#include "platform/console.h"
 #include "platform/memory.h"
 #include "platform/process.h"
 
@@ -31,13 +30,7 @@ Result<Opened> openAsIs(const IO&, Depth) {
 std::optional<int> RunFront(int argc, char** argv) {
   std::vector<std::string> args = platform::Arguments(argc, argv);
   if (!args.empty()) args.erase(args.begin());
-  const Sink err = [](std::string_view t) {
-    (void)platform::WriteStd(platform::StdStream::Error, t);
-  };
-  const Sink out = [](std::string_view t) {
-    (void)platform::WriteStd(platform::StdStream::Output, t);
-  };
-  if (std::optional<int> status = RunFromTable(args, out, err)) return status;
+  if (std::optional<int> status = RunFromTable(args, StdoutSink(), StderrSink())) return status;
   const Command* row = nullptr;
   for (const Command* r : kFrontRows) {
     if (r->name == args.front()) row = r;

@@ -58,10 +58,18 @@ Result<std::string> LineReader::ReadAll(size_t chunk) {
   }
 }
 
+Sink StdoutSink() {
+  return [](std::string_view t) { (void)platform::WriteStd(platform::StdStream::Output, t); };
+}
+
+Sink StderrSink() {
+  return [](std::string_view t) { (void)platform::WriteStd(platform::StdStream::Error, t); };
+}
+
 IO ProcessIO(LineReader& stdinLines) {
   IO io;
-  io.out = [](std::string_view t) { (void)platform::WriteStd(platform::StdStream::Output, t); };
-  io.err = [](std::string_view t) { (void)platform::WriteStd(platform::StdStream::Error, t); };
+  io.out = StdoutSink();
+  io.err = StderrSink();
   io.in = &stdinLines;
   io.isTerminal = platform::IsTerminal;
   io.readHidden = platform::ReadHiddenLine;

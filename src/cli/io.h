@@ -74,6 +74,10 @@ struct IO {
   std::function<ks::Time()> now;
 };
 
+// The process's standard output and standard error as sinks.
+Sink StdoutSink();
+Sink StderrSink();
+
 // The process's own streams, console and clock, reading standard input through `stdinLines`.
 IO ProcessIO(LineReader& stdinLines);
 

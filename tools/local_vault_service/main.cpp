@@ -10,6 +10,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <exception>
@@ -361,7 +362,17 @@ int run(int argc, char** argv) {
       written = writeFileAtomic(opts->controlPortFile, baseURL(false, "127.0.0.1", *ctlPort));
     }
   }
-  // The port file comes last: once it exists, everything else is ready.
+  // The port file comes last: once it exists, everything else is ready, the listeners
+  // included. A stop asked of a listener that has not started its loop yet does nothing, and
+  // the loop would then run for ever.
+  // (A listener whose loop ended at once is not waited for past ten seconds.)
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (const httplib::Server* s : {api.get(), ctl.get()}) {
+    while (written && s != nullptr && !s->is_running() &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
   if (written && !opts->portFile.empty()) written = writeFileAtomic(opts->portFile, url);
   if (!written) {
     std::cerr << "local-vault-service: " << written.error().Text() << "\n";

@@ -1,3 +1,4 @@
+#include "/tmp/kb/tmark.h"
 // The user key of one command and the decrypted state every secret-reading command starts
 // from.
 #include "cli/state_loader.h"
@@ -42,6 +43,24 @@ Result<LoadedState> loadState(const IO& io) {
   KS_TRY(c, loggedIn());
   vaultclient::CacheMemo memo;
   Result<vaultclient::State> st = [&]() -> Result<vaultclient::State> {
+    TMARK("logged in");
+    std::optional<std::string> session = platform::Getenv("KESTROVA_SESSION");
+    if (session && !session->empty()) {
+      // Everything but opening the sealed key is checked here, before the server is asked;
+      // the key is opened while the server answers.
+      const SecretString value(std::move(*session));
+      Result<vaultclient::SealedSession> sealed = vaultclient::ReadSession(c, value.view());
+      if (!sealed) return Fail(fail(3, sealed.error().Text()));
+      TMARK("session read");
+      return vaultclient::Load(
+          c,
+          [&sealed]() -> Result<SecretBytes> {
+            Result<SecretBytes> key = vaultclient::OpenSession(*sealed);
+            if (!key) return Fail(fail(3, key.error().Text()));
+            return key;
+          },
+          memo);
+    }
     KS_TRY(key, userKey(io, c, memo));
     return vaultclient::Load(c, key, memo);
   }();  // the user key is wiped here: the state holds the vault keys it opened

@@ -88,7 +88,7 @@ Result<SecretString> NewSession(const Client& c, std::span<const uint8_t> userKe
   return SecretString(codec::B64URLEncodeRaw(sessionKey));
 }
 
-Result<SecretBytes> SessionUserKey(const Client& c, std::string_view value) {
+Result<SealedSession> ReadSession(const Client& c, std::string_view value) {
   Result<SecretBytes> sessionKey = codec::B64URLDecodeRawSecret(value);
   if (!sessionKey || sessionKey->size() != kSessionKeySize)
     return Fail(std::string(kSessionMalformedText));
@@ -98,11 +98,18 @@ Result<SecretBytes> SessionUserKey(const Client& c, std::string_view value) {
   sessionRecord record;
   if (!json::ReadRecord(*file, record)) return Fail(std::string(kSessionLockedText));
   if (record.UserID != c.Cfg.UserID) return Fail(std::string(kSessionOtherUserText));
+  return SealedSession{std::move(*sessionKey), std::move(record.EncUK)};
+}
 
-  Result<SecretBytes> userKey =
-      vaultcrypto::Open(*sessionKey, record.EncUK, vaultcrypto::kSessionLabel);
+Result<SecretBytes> OpenSession(const SealedSession& s) {
+  Result<SecretBytes> userKey = vaultcrypto::Open(s.Key, s.EncUK, vaultcrypto::kSessionLabel);
   if (!userKey) return Fail(std::string(kSessionStaleText));
   return std::move(*userKey);
+}
+
+Result<SecretBytes> SessionUserKey(const Client& c, std::string_view value) {
+  KS_TRY(sealed, ReadSession(c, value));
+  return OpenSession(sealed);
 }
 
 }  // namespace ks::vaultclient

@@ -58,4 +58,14 @@ Result<SecretString> NewSession(const Client& c, std::span<const uint8_t> userKe
 // (kSessionStaleText). Never needs the server.
 Result<SecretBytes> SessionUserKey(const Client& c, std::string_view value);
 
+// The same in two steps: ReadSession makes every check but the last, reading only the value
+// and session.json; OpenSession opens the sealed key (kSessionStaleText). OpenSession needs
+// neither the client nor any file, so it may run while the client is busy elsewhere.
+struct SealedSession {
+  SecretBytes Key;    // the session key
+  std::string EncUK;  // the user key sealed under it
+};
+Result<SealedSession> ReadSession(const Client& c, std::string_view value);
+Result<SecretBytes> OpenSession(const SealedSession& s);
+
 }  // namespace ks::vaultclient

@@ -47,6 +47,21 @@ bool keyVersionsChanged(const std::optional<std::vector<VaultDTO>>& cached,
   return false;
 }
 
+// The cache in the bytes of file, for the user userID; what loadCache gives for them.
+std::optional<Cache> decodeCache(const std::shared_ptr<const platform::MappedFile>& file,
+                                 std::string_view userID) {
+  std::optional<Cache> cache = DecodeCacheQuick(file->text(), file->capacity(), file);
+  if (!cache) {
+    // Laid out otherwise than this program writes it: the tree reader decides.
+    Result<json::Value> v = json::Parse(file->text());
+    if (!v) return std::nullopt;
+    cache.emplace();
+    if (!FromJSON(std::move(*v), *cache)) return std::nullopt;
+  }
+  if (cache->UserID != userID) return std::nullopt;
+  return cache;
+}
+
 // Forgets what the memo holds, so the next reader reads the file again.
 void forget(CacheMemo& memo) {
   memo.read = false;
@@ -61,17 +76,7 @@ std::optional<Cache> loadCache(const Client& c) {
   // which live as long as any of them.
   auto file = platform::MapFile(c.cachePath(), kCachePadding);
   if (!file) return std::nullopt;
-  const std::shared_ptr<const platform::MappedFile>& mapped = *file;
-  std::optional<Cache> cache = DecodeCacheQuick(mapped->text(), mapped->capacity(), mapped);
-  if (!cache) {
-    // Laid out otherwise than this program writes it: the tree reader decides.
-    Result<json::Value> v = json::Parse(mapped->text());
-    if (!v) return std::nullopt;
-    cache.emplace();
-    if (!FromJSON(std::move(*v), *cache)) return std::nullopt;
-  }
-  if (cache->UserID != c.Cfg.UserID) return std::nullopt;
-  return cache;
+  return decodeCache(*file, c.Cfg.UserID);
 }
 
 const std::optional<Cache>& loadCache(const Client& c, CacheMemo& memo) {
@@ -90,84 +95,6 @@ Status Sync(Client& c) {
 Status Sync(Client& c, CacheMemo& memo) { return Sync(c, memo, Requests::InTurn); }
 
 namespace {
-
-// A sync up to the write: the new cache, or the sync's failure.
-Result<Cache> syncedCache(Client& c, CacheMemo& memo, Requests requests) {
-  const std::optional<Cache>& cached = loadCache(c, memo);
-  int64_t cursor = cached ? cached->Cursor : 0;
-
-  Account account;
-  syncDTO changes;
-  // An account that is not set up loses its cache, before any sync answer is looked at.
-  auto checkSetUp = [&]() -> Status {
-    if (account.SetUp) return Ok();
-    (void)platform::Remove(c.cachePath());
-    memo.read = true;
-    memo.cache.reset();
-    return Fail(std::string(kNotSetUpText));
-  };
-  if (requests == Requests::AtOnce) {
-    KS_CHECK(DoRecordsAtOnce(
-        c, "/v1/vault/account",
-        [&account](const json::Value& v) {
-          account = Account{};
-          return FromJSON(v, account);
-        },
-        checkSetUp, Cat("/v1/vault/sync?since=", cursor),
-        [&changes](const json::Value& v) {
-          changes = syncDTO{};
-          return FromJSON(v, changes);
-        }));
-  } else {
-    KS_TRY(fetched, FetchAccount(c));
-    account = std::move(fetched);
-    KS_CHECK(checkSetUp());
-    KS_CHECK(fetchChanges(c, cursor, changes));
-  }
-  if (cursor > 0 && keyVersionsChanged(cached->Vaults, changes.Vaults)) {
-    changes = syncDTO{};
-    KS_CHECK(fetchChanges(c, 0, changes));
-    cursor = 0;
-  }
-
-  Cache next;
-  next.SyncedAt = platform::Now();
-  next.UserID = c.Cfg.UserID;
-  next.Cursor = changes.Cursor;
-  next.Account = std::move(account);
-  next.Vaults = std::move(changes.Vaults);
-  // The cached items are taken over (not copied); from here on the memo no longer holds
-  // the file's contents until the new cache is written.
-  if (cursor > 0) next.Items = std::move(memo.cache->Items);
-  forget(memo);
-
-  // The answer's vault list is complete: items of vaults not in it are gone for this user.
-  std::set<std::string_view> live;
-  if (next.Vaults) {
-    for (const VaultDTO& v : *next.Vaults) live.insert(v.ID);
-  }
-  std::erase_if(next.Items, [&](const auto& kv) { return !live.contains(kv.second.VaultID); });
-
-  if (changes.Items) {
-    for (ItemDTO& item : *changes.Items) {
-      if (item.Deleted) {
-        next.Items.erase(item.ID);
-        continue;
-      }
-      std::string id = item.ID;
-      next.Items.insert_or_assign(std::move(id), std::move(item));
-    }
-  }
-
-  return next;
-}
-
-Status writeCache(const Client& c, const Cache& next) {
-  return writePrivateWith(c.cachePath(),
-                          [&next](const std::function<Status(std::string_view)>& sink) {
-                            return EncodeCache(next, sink);
-                          });
-}
 
 // Runs first on a thread of its own and second on this one, and returns when both are done;
 // when no thread can be started, one after the other. What first throws (memory running out)
@@ -199,6 +126,173 @@ void runBoth(const std::function<void()>& first, const std::function<void()>& se
   if (thrown) std::rethrow_exception(thrown);
 }
 
+// The two answers of a sync.
+struct Answers {
+  Account account;
+  syncDTO changes;
+};
+
+// Asks for the account and the changes since cursor. An account that is not set up fails
+// with kNotSetUpText, before any changes are looked at, and sets notSetUp.
+Status ask(Client& c, int64_t cursor, Requests requests, Answers& out, bool& notSetUp) {
+  auto checkSetUp = [&]() -> Status {
+    if (out.account.SetUp) return Ok();
+    notSetUp = true;
+    return Fail(std::string(kNotSetUpText));
+  };
+  if (requests == Requests::AtOnce) {
+    return DoRecordsAtOnce(
+        c, "/v1/vault/account",
+        [&out](const json::Value& v) {
+          out.account = Account{};
+          return FromJSON(v, out.account);
+        },
+        checkSetUp, Cat("/v1/vault/sync?since=", cursor),
+        [&out](const json::Value& v) {
+          out.changes = syncDTO{};
+          return FromJSON(v, out.changes);
+        });
+  }
+  KS_TRY(fetched, FetchAccount(c));
+  out.account = std::move(fetched);
+  KS_CHECK(checkSetUp());
+  return fetchChanges(c, cursor, out.changes);
+}
+
+// An account that is not set up loses its cache.
+void dropCache(const Client& c, CacheMemo& memo) {
+  (void)platform::Remove(c.cachePath());
+  memo.read = true;
+  memo.cache.reset();
+}
+
+// The new cache from the answers to a sync since cursor and the cache the memo holds.
+Result<Cache> merged(Client& c, CacheMemo& memo, int64_t cursor, Answers& answers) {
+  syncDTO& changes = answers.changes;
+  // The cached items are kept only when they are the ones the changes apply to (the cache
+  // read is the one whose cursor was sent) and no vault key has changed; otherwise only a
+  // full download is sound.
+  const std::optional<Cache>& cached = memo.cache;
+  if (cursor > 0 && (!cached || cached->Cursor != cursor ||
+                     keyVersionsChanged(cached->Vaults, changes.Vaults))) {
+    changes = syncDTO{};
+    KS_CHECK(fetchChanges(c, 0, changes));
+    cursor = 0;
+  }
+
+  Cache next;
+  next.SyncedAt = platform::Now();
+  next.UserID = c.Cfg.UserID;
+  next.Cursor = changes.Cursor;
+  next.Account = std::move(answers.account);
+  next.Vaults = std::move(changes.Vaults);
+  // The cached items are taken over (not copied); from here on the memo no longer holds
+  // the file's contents until the new cache is written.
+  if (cursor > 0) next.Items = std::move(memo.cache->Items);
+  forget(memo);
+
+  // The answer's vault list is complete: items of vaults not in it are gone for this user.
+  std::set<std::string_view> live;
+  if (next.Vaults) {
+    for (const VaultDTO& v : *next.Vaults) live.insert(v.ID);
+  }
+  std::erase_if(next.Items, [&](const auto& kv) { return !live.contains(kv.second.VaultID); });
+
+  if (changes.Items) {
+    for (ItemDTO& item : *changes.Items) {
+      if (item.Deleted) {
+        next.Items.erase(item.ID);
+        continue;
+      }
+      std::string id = item.ID;
+      next.Items.insert_or_assign(std::move(id), std::move(item));
+    }
+  }
+
+  return next;
+}
+
+// A sync up to the write: the new cache, or the sync's failure.
+Result<Cache> syncedCache(Client& c, CacheMemo& memo, Requests requests) {
+  const std::optional<Cache>& cached = loadCache(c, memo);
+  const int64_t cursor = cached ? cached->Cursor : 0;
+  Answers answers;
+  bool notSetUp = false;
+  if (Status asked = ask(c, cursor, requests, answers, notSetUp); !asked) {
+    if (notSetUp) dropCache(c, memo);
+    return Fail(asked.error());
+  }
+  return merged(c, memo, cursor, answers);
+}
+
+Status writeCache(const Client& c, const Cache& next) {
+  return writePrivateWith(c.cachePath(),
+                          [&next](const std::function<Status(std::string_view)>& sink) {
+                            return EncodeCache(next, sink);
+                          });
+}
+
+// The state of a successful sync: the new cache is written (encoded and flushed to disk)
+// while its items are opened. The state waits for the write, and the write's failure is the
+// result, as when the write came first.
+Result<State> writtenState(const Client& c, CacheMemo& memo, Cache next,
+                           std::span<const uint8_t> userKey) {
+  memo.cache = std::move(next);
+  memo.read = true;
+  const Cache& cache = *memo.cache;
+  Status written = Ok();
+  Result<State> st = Fail("not loaded");
+  runBoth([&] { written = writeCache(c, cache); }, [&] { st = Decrypt(cache, userKey); });
+  if (!written) {
+    forget(memo);  // the file is still the old one
+    return Fail(written.error());
+  }
+  if (!st) return st;
+  st->Offline = false;
+  st->SyncAt = cache.SyncedAt;
+  return st;
+}
+
+// The state of the cache as read, when the server cannot be reached.
+Result<State> offlineState(const std::optional<Cache>& cache, std::span<const uint8_t> userKey) {
+  if (!cache) return Fail(std::string(kNoCacheText));
+  KS_TRY(st, Decrypt(*cache, userKey));
+  st.Offline = true;
+  st.SyncAt = cache->SyncedAt;
+  return st;
+}
+
+// The user ID and the cursor at the head of a cache.json laid out as this program writes it
+// (the object's first two members, the ID without escapes); nothing for any other text.
+struct CacheHead {
+  std::string_view userID;
+  int64_t cursor = 0;
+};
+std::optional<CacheHead> readHead(std::string_view text) {
+  constexpr std::string_view kOpen = "{\n  \"user_id\": \"";
+  constexpr std::string_view kCursor = "\",\n  \"cursor\": ";
+  if (!text.starts_with(kOpen)) return std::nullopt;
+  text.remove_prefix(kOpen.size());
+  const size_t quote = text.find('"');
+  if (quote == std::string_view::npos) return std::nullopt;
+  CacheHead head{text.substr(0, quote), 0};
+  if (head.userID.find('\\') != std::string_view::npos) return std::nullopt;
+  text.remove_prefix(quote);
+  if (!text.starts_with(kCursor)) return std::nullopt;
+  text.remove_prefix(kCursor.size());
+  const bool negative = text.starts_with('-');
+  if (negative) text.remove_prefix(1);
+  size_t digits = 0;
+  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+  // At most 18 digits, so that the value cannot overflow; a longer cursor is read the long way.
+  if (digits == 0 || digits > 18 || digits == text.size() || text[digits] != ',') {
+    return std::nullopt;
+  }
+  for (size_t i = 0; i < digits; ++i) head.cursor = head.cursor * 10 + (text[i] - '0');
+  if (negative) head.cursor = -head.cursor;
+  return head;
+}
+
 }  // namespace
 
 Status Sync(Client& c, CacheMemo& memo, Requests requests) {
@@ -216,33 +310,65 @@ Result<State> Load(Client& c, std::span<const uint8_t> userKey) {
 
 Result<State> Load(Client& c, std::span<const uint8_t> userKey, CacheMemo& memo) {
   Result<Cache> next = syncedCache(c, memo, Requests::AtOnce);
-  if (next) {
-    // The new cache is written (encoded and flushed to disk) while its items are opened. The
-    // state waits for the write, and the write's failure is the result, as when the write
-    // came first.
-    memo.cache = std::move(*next);
-    memo.read = true;
-    const Cache& cache = *memo.cache;
-    Status written = Ok();
-    Result<State> st = Fail("not loaded");
-    runBoth([&] { written = writeCache(c, cache); }, [&] { st = Decrypt(cache, userKey); });
-    if (!written) {
-      st = Fail(written.error());
-      forget(memo);  // the file is still the old one
-      return st;
-    }
-    if (!st) return st;
-    st->Offline = false;
-    st->SyncAt = cache.SyncedAt;
-    return st;
-  }
+  if (next) return writtenState(c, memo, std::move(*next), userKey);
   if (next.error().As<ErrOffline>() == nullptr) return Fail(next.error());
-  const std::optional<Cache>& cache = loadCache(c, memo);
-  if (!cache) return Fail(std::string(kNoCacheText));
-  KS_TRY(st, Decrypt(*cache, userKey));
-  st.Offline = true;
-  st.SyncAt = cache->SyncedAt;
-  return st;
+  return offlineState(loadCache(c, memo), userKey);
+}
+
+Result<State> Load(Client& c, const KeyOpener& openKey, CacheMemo& memo) {
+  // Only the cursor is needed before the requests go out, and it stands at the head of the
+  // file; the rest of the file is read, and the key opened, while they are answered.
+  std::shared_ptr<const platform::MappedFile> file;
+  std::optional<CacheHead> head = CacheHead{};
+  if (!memo.read) {
+    if (auto mapped = platform::MapFile(c.cachePath(), kCachePadding)) {
+      file = std::move(*mapped);
+      head = readHead(file->text());
+    }
+  }
+  if (!memo.read && !head) {
+    // Laid out otherwise than this program writes it: read as loadCache reads it.
+    memo.cache = decodeCache(file, c.Cfg.UserID);
+    memo.read = true;
+  }
+  if (memo.read) {
+    // The cursor is known only from the whole file: the key first, then the load as ever.
+    KS_TRY(key, openKey());
+    return Load(c, key, memo);
+  }
+  if (file != nullptr && head->userID != c.Cfg.UserID) {
+    file.reset();  // another user's cache: none for this one
+    head->cursor = 0;
+  }
+  const int64_t cursor = head->cursor;
+  const std::string userID = c.Cfg.UserID;
+  std::optional<Cache> cached;
+  Result<SecretBytes> key = Fail("not opened");
+  Answers answers;
+  bool notSetUp = false;
+  Status asked = Ok();
+  runBoth(
+      [&] {
+        if (file != nullptr) cached = decodeCache(file, userID);
+        key = openKey();
+      },
+      [&] { asked = ask(c, cursor, Requests::AtOnce, answers, notSetUp); });
+  file.reset();
+  memo.read = true;
+  memo.cache = std::move(cached);
+  // The key's failure is the result, as if the key had been opened before anything was
+  // asked, and the cache stays as it was.
+  if (!key) return Fail(key.error());
+  Result<Cache> next = Fail("not synced");
+  if (!asked) {
+    if (notSetUp) dropCache(c, memo);
+    next = Fail(asked.error());
+  } else {
+    next = merged(c, memo, cursor, answers);
+  }
+  if (next) return writtenState(c, memo, std::move(*next), *key);
+  if (next.error().As<ErrOffline>() == nullptr) return Fail(next.error());
+  return offlineState(memo.cache, *key);
 }
 
 }  // namespace ks::vaultclient

@@ -3,6 +3,7 @@
 // turns the cache into the decrypted State of one command.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -51,5 +52,14 @@ Status Sync(Client& c, CacheMemo& memo, Requests requests);
 // it, not from a second read of the file.
 Result<State> Load(Client& c, std::span<const uint8_t> userKey);
 Result<State> Load(Client& c, std::span<const uint8_t> userKey, CacheMemo& memo);
+
+// Gives the user key. It runs on a thread of its own, beside the sync's requests, so it must
+// not use the Client the load is given.
+using KeyOpener = std::function<Result<SecretBytes>()>;
+// The same with a key still to be opened: the requests go out first, and the key is opened
+// (and the cache read) while the server answers. The outcome is the one of opening the key
+// first and then loading with it: the key's failure is the result, and the cache is then
+// left as it was.
+Result<State> Load(Client& c, const KeyOpener& openKey, CacheMemo& memo);
 
 }  // namespace ks::vaultclient

@@ -276,16 +276,34 @@ TEST_F(Sync_, AFailedSyncLeavesTheCacheByteForByte) {
   }
 }
 
-class Load_ : public ServiceClient {
+// Every load test runs twice: with the user key at hand, and with the key opened on another
+// thread while the server is asked.
+enum class KeyAt { Hand, Opener };
+
+class Load_ : public ServiceClient, public ::testing::WithParamInterface<KeyAt> {
  protected:
   void SetUp() override {
     ServiceClient::SetUp();
     key = UserKey();
   }
+  Result<State> load(std::span<const uint8_t> k, CacheMemo& memo) {
+    if (GetParam() == KeyAt::Hand) return Load(c, k, memo);
+    const SecretBytes copy(k.begin(), k.end());
+    return Load(c, [&copy]() -> Result<SecretBytes> { return copy; }, memo);
+  }
+  Result<State> load(std::span<const uint8_t> k) {
+    CacheMemo memo;
+    return load(k, memo);
+  }
+  Result<State> load() { return load(key); }
   SecretBytes key;
 };
 
-TEST_F(Load_, SortsByTitleThenIDAndKeepsTrashedEntriesOutOfActive) {
+std::string keyAtName(const ::testing::TestParamInfo<KeyAt>& info) {
+  return info.param == KeyAt::Hand ? "KeyAtHand" : "KeyOpenedBesideTheRequests";
+}
+
+TEST_P(Load_, SortsByTitleThenIDAndKeepsTrashedEntriesOutOfActive) {
   PutItem(kPersonal, "id-b", Record("b"));
   PutItem(kWork, "id-a2", Record("a"));
   PutItem(kPersonal, "id-a1", Record("a"));
@@ -293,7 +311,7 @@ TEST_F(Load_, SortsByTitleThenIDAndKeepsTrashedEntriesOutOfActive) {
   PutItem(kWork, "id-t", Record("c", {{"trashed_at", Str("2025-01-01T00:00:00Z")}}));
   PutItem(kWork, "id-n", Record("d", {{"trashed_at", json::Value()}}));
 
-  auto st = Load(c, key);
+  auto st = load();
   ASSERT_TRUE(st) << st.error().Text();
   EXPECT_FALSE(st->Offline);
   EXPECT_EQ(titles(st->Entries), (Strings{"B", "a", "a", "b", "c", "d"}));
@@ -305,10 +323,10 @@ TEST_F(Load_, SortsByTitleThenIDAndKeepsTrashedEntriesOutOfActive) {
   EXPECT_EQ(st->SyncAt, ReadCache().SyncedAt);
 }
 
-TEST_F(Load_, LeavesOutItemsSealedUnderAnotherKeyVersion) {
+TEST_P(Load_, LeavesOutItemsSealedUnderAnotherKeyVersion) {
   EXPECT_EQ(RotateKey(kWork), 2);
   EXPECT_EQ(RotateKey(kWork), 3);
-  auto st = Load(c, key);
+  auto st = load();
   ASSERT_TRUE(st);
   const Vault* work = st->VaultByName(test::kWorkVaultName);
   ASSERT_NE(work, nullptr);
@@ -323,20 +341,20 @@ TEST_F(Load_, LeavesOutItemsSealedUnderAnotherKeyVersion) {
                                                     {"data", Str(*sealed)},
                                                     {"key_version", json::Value::Int(version)}}));
   }
-  st = Load(c, key);
+  st = load();
   ASSERT_TRUE(st);
   EXPECT_EQ(test::IDs(st->Entries), Strings{"current"});
   EXPECT_EQ(CachedIDs(), (Strings{"current", "old"}));
 }
 
-TEST_F(Load_, OfflineUsesTheCacheAndTellsItsTime) {
+TEST_P(Load_, OfflineUsesTheCacheAndTellsItsTime) {
   PutItem(kPersonal, "i1", Record("cached"));
   platform::SetClockForTest([] { return ks::Time{1735787045, 0, 3600}; });
   ASSERT_TRUE(Sync(c));
   const std::string before = CacheBytes();
   svc.Stop();
 
-  auto st = Load(c, key);
+  auto st = load();
   ASSERT_TRUE(st) << st.error().Text();
   EXPECT_TRUE(st->Offline);
   EXPECT_EQ(FormatRFC3339(st->SyncAt), "2025-01-02T04:04:05+01:00");
@@ -344,31 +362,31 @@ TEST_F(Load_, OfflineUsesTheCacheAndTellsItsTime) {
   EXPECT_EQ(CacheBytes(), before);
 
   ASSERT_TRUE(platform::Remove(c.cachePath()));
-  st = Load(c, key);
+  st = load();
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Text(), "沒有快取可用，請連線後再試");
 }
 
-TEST_F(Load_, AServerRefusalIsNotOffline) {
+TEST_P(Load_, AServerRefusalIsNotOffline) {
   ASSERT_TRUE(Sync(c));
   Inject("/v1/vault/sync", 500, R"({"code":"boom","message":"壞了"})");
-  auto st = Load(c, key);
+  auto st = load();
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Text(), "壞了");
 }
 
-TEST_F(Load_, AWrongUserKeyDoesNotOpenTheAccount) {
+TEST_P(Load_, AWrongUserKeyDoesNotOpenTheAccount) {
   SecretBytes wrong = vaultcrypto::RandomKey().value();
-  auto st = Load(c, wrong);
+  auto st = load(wrong);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Text(),
             "帳戶金鑰解不開（保險箱密碼可能在別台改過，請重新 kestrova unlock）");
 }
 
-TEST_F(Load_, TheMemoHoldsTheCacheThisCommandWrote) {
+TEST_P(Load_, TheMemoHoldsTheCacheThisCommandWrote) {
   PutItem(kPersonal, "i1", Record("x"));
   CacheMemo memo;
-  auto st = Load(c, key, memo);
+  auto st = load(key, memo);
   ASSERT_TRUE(st);
   ASSERT_TRUE(memo.read);
   ASSERT_TRUE(memo.cache.has_value());
@@ -377,12 +395,12 @@ TEST_F(Load_, TheMemoHoldsTheCacheThisCommandWrote) {
 
 // The new cache is written while its items are opened; a write that fails is still the
 // result, and no state comes out of it.
-TEST_F(Load_, AFailedCacheWriteIsTheResult) {
+TEST_P(Load_, AFailedCacheWriteIsTheResult) {
   PutItem(kPersonal, "i1", Record("x"));
   // A directory where the cache goes: the write's rename fails.
   ASSERT_TRUE(platform::MakeDirs(c.cachePath() + "/in-the-way", platform::Access::OwnerOnly));
   CacheMemo memo;
-  auto st = Load(c, key, memo);
+  auto st = load(key, memo);
   ASSERT_FALSE(st);
   const auto* fe = st.error().As<platform::FileError>();
   ASSERT_NE(fe, nullptr) << st.error().Text();
@@ -396,7 +414,7 @@ TEST_F(Load_, AFailedCacheWriteIsTheResult) {
 // Load opens the cache it read while the server is asked, and keeps that only when the answer
 // changes nothing it opened: after each change below the state is the one the written cache
 // gives.
-TEST_F(Load_, TheStateIsTheWrittenCachesAfterEveryKindOfChange) {
+TEST_P(Load_, TheStateIsTheWrittenCachesAfterEveryKindOfChange) {
   const auto summary = [](const State& st) {
     Strings out;
     for (const Entry& e : st.Entries)
@@ -428,7 +446,7 @@ TEST_F(Load_, TheStateIsTheWrittenCachesAfterEveryKindOfChange) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     k.change();
-    auto st = Load(c, key);
+    auto st = load();
     ASSERT_TRUE(st) << st.error().Text();
     EXPECT_FALSE(st->Offline);
     EXPECT_EQ(titles(st->Entries), k.titles);
@@ -457,9 +475,9 @@ class LoadAtOnce : public Load_ {
   }
 };
 
-TEST_F(LoadAtOnce, A401OnBothRefreshesOnceAndAsksBothAgain) {
+TEST_P(LoadAtOnce, A401OnBothRefreshesOnceAndAsksBothAgain) {
   svc.Control("expire_access", json::Value::Object({{"email", Str(test::kAliceEmail)}}));
-  auto st = Load(c, key);
+  auto st = load();
   ASSERT_TRUE(st) << st.error().Text();
   EXPECT_FALSE(st->Offline);
   EXPECT_EQ(test::IDs(st->Entries), Strings{"i1"});
@@ -467,34 +485,110 @@ TEST_F(LoadAtOnce, A401OnBothRefreshesOnceAndAsksBothAgain) {
   EXPECT_EQ(SyncQueries().size(), 2u);
 }
 
-TEST_F(LoadAtOnce, A401OnTheSyncAloneRefreshesAndAsksItAgain) {
+TEST_P(LoadAtOnce, A401OnTheSyncAloneRefreshesAndAsksItAgain) {
   const std::string cursor = Cat("since=", ReadCache().Cursor);
   Inject("/v1/vault/sync", 401, R"({"code":"unauthorized","message":"過期"})");
-  auto st = Load(c, key);
+  auto st = load();
   ASSERT_TRUE(st) << st.error().Text();
   EXPECT_EQ(test::IDs(st->Entries), Strings{"i1"});
   EXPECT_EQ(Refreshes(), 1u);
   EXPECT_EQ(SyncQueries(), (Strings{cursor, cursor}));
 }
 
-TEST_F(LoadAtOnce, TheAccountsFailureIsTheResult) {
+TEST_P(LoadAtOnce, TheAccountsFailureIsTheResult) {
   const std::string before = CacheBytes();
   Inject("/v1/vault/account", 503, R"({"code":"down","message":"帳戶服務維護中"})");
   Inject("/v1/vault/sync", 500, R"({"code":"boom","message":"壞了"})");
-  auto st = Load(c, key);
+  auto st = load();
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Text(), "帳戶服務維護中");
   EXPECT_EQ(CacheBytes(), before);
 }
 
-TEST_F(LoadAtOnce, AnAccountNotSetUpWinsOverTheSyncAnswer) {
+TEST_P(LoadAtOnce, AnAccountNotSetUpWinsOverTheSyncAnswer) {
   svc.Control("set_up", json::Value::Object(
                             {{"email", Str(test::kAliceEmail)}, {"on", json::Value::Bool(false)}}));
   Inject("/v1/vault/sync", 500, R"({"code":"boom","message":"壞了"})");
-  auto st = Load(c, key);
+  auto st = load();
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Text(), "這個帳號還沒啟用保險箱，請先在 App 裡啟用");
   EXPECT_FALSE(platform::Exists(c.cachePath()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, Load_, ::testing::Values(KeyAt::Hand, KeyAt::Opener), keyAtName);
+INSTANTIATE_TEST_SUITE_P(Both, LoadAtOnce, ::testing::Values(KeyAt::Hand, KeyAt::Opener),
+                         keyAtName);
+
+// A key still to be opened: the requests go out at once, and the key's failure is still the
+// result, with the cache left as it was, whatever the server answered.
+TEST_F(Sync_, AKeyThatDoesNotOpenIsTheResultAndTheCacheStays) {
+  PutItem(kPersonal, "i1", Record("x"));
+  ASSERT_TRUE(Sync(c));
+  PutItem(kPersonal, "i2", Record("y"));
+  const std::string before = CacheBytes();
+  const std::vector<std::pair<std::string, std::function<void()>>> servers = {
+      {"answering", [] {}},
+      {"account not set up",
+       [&] {
+         svc.Control("set_up", json::Value::Object({{"email", Str(test::kAliceEmail)},
+                                                    {"on", json::Value::Bool(false)}}));
+       }},
+      {"unreachable", [&] { svc.Stop(); }},
+  };
+  for (const auto& [name, arrange] : servers) {
+    arrange();
+    CacheMemo memo;
+    auto st = Load(c, []() -> Result<SecretBytes> { return Fail("鑰匙打不開"); }, memo);
+    ASSERT_FALSE(st) << name;
+    EXPECT_EQ(st.error().Text(), "鑰匙打不開") << name;
+    EXPECT_EQ(CacheBytes(), before) << name;
+  }
+}
+
+// The cursor sent is read from the head of cache.json before the rest of the file. When the
+// whole file does not bear it out, the outcome is the one of reading the file first.
+TEST_F(Sync_, TheCursorReadAheadIsCheckedAgainstTheWholeFile) {
+  PutItem(kPersonal, "i1", Record("x"));
+  ASSERT_TRUE(Sync(c));
+  const SecretBytes key = UserKey();
+  const Cache synced = ReadCache();
+  const std::string cursor = Cat("since=", synced.Cursor);
+  const std::string written = CacheBytes();
+  Cache foreign = synced;
+  foreign.UserID = std::string(test::kBobID);
+  addStaleItem(foreign, kPersonal);
+  Cache stale = synced;
+  addStaleItem(stale, kPersonal);
+  auto parsed = json::Parse(EncodeCache(stale));
+  ASSERT_TRUE(parsed.has_value());
+
+  struct Case {
+    std::string name;
+    std::string file;
+    Strings queries;
+    Strings ids;
+  };
+  const std::vector<Case> cases = {
+      // The head is this program's, the body is not JSON: no cache, so a full download
+      // follows the incremental one.
+      {"body broken", written.substr(0, written.find("\"account\"")) + "!",
+       {cursor, "since=0"}, {"i1"}},
+      {"another user's cache", EncodeCache(foreign), {"since=0"}, {"i1"}},
+      // Another layout (compact): the cursor comes from the whole file; the stale item
+      // shows that the cached items were kept.
+      {"another layout", json::Encode(*parsed), {cursor}, {"i1", "stale-item"}},
+      {"this program's layout", EncodeCache(stale), {cursor}, {"i1", "stale-item"}},
+  };
+  for (const Case& tc : cases) {
+    test::WriteFile(c.cachePath(), tc.file);
+    svc.ClearLog();
+    CacheMemo memo;
+    auto st = Load(c, [&key]() -> Result<SecretBytes> { return key; }, memo);
+    ASSERT_TRUE(st) << tc.name << ": " << st.error().Text();
+    EXPECT_EQ(SyncQueries(), tc.queries) << tc.name;
+    EXPECT_EQ(CachedIDs(), tc.ids) << tc.name;
+    EXPECT_EQ(ReadCache().UserID, test::kAliceID) << tc.name;
+  }
 }
 
 }  // namespace

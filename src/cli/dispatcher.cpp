@@ -7,6 +7,7 @@
 #include "cli/commands.h"
 #include "platform/memory.h"
 #include "platform/process.h"
+#include "vaultcrypto/envelope.h"
 
 namespace ks::cli {
 
@@ -19,6 +20,7 @@ int Run(const Runtime& rt, const std::vector<std::string>& args) {
 
 int Main(int argc, char** argv) {
   platform::KeepOutOfCoreDumps();
+  vaultcrypto::SkipCleanupAtExit();
   LineReader stdinLines(platform::ReadStdin);
   Runtime rt{.io = ProcessIO(stdinLines), .open = OpenTo, .prepareHeap = platform::PrepareHeap};
   std::vector<std::string> args = platform::Arguments(argc, argv);

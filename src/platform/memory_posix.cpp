@@ -38,6 +38,18 @@ void PrepareHeap() {
     // memory stays what it was; only a heap that grows beyond uses huge pages.
     const uintptr_t from = (before + kSmallPart + page - 1) & ~(page - 1);
     if (after > from) (void)madvise(reinterpret_cast<void*>(from), after - from, MADV_HUGEPAGE);
+#if defined(MADV_POPULATE_WRITE)
+    // Every command that gets here fills the start of its heap (OpenSSL's and libcurl's
+    // tables alone take some hundreds of KiB). Those pages are made present in one call:
+    // on a virtual machine a first touch costs several microseconds a page, a third of all
+    // page faults of `get`. Kernels before 5.14 refuse the call, and the pages then come
+    // one fault at a time as before.
+    constexpr uintptr_t kPresent = 2u << 20;
+    const uintptr_t start = before & ~(page - 1);
+    if (after > start + kPresent) {
+      (void)madvise(reinterpret_cast<void*>(start), kPresent, MADV_POPULATE_WRITE);
+    }
+#endif
   }
   std::free(block);
 #endif

@@ -44,6 +44,12 @@ SecretBytes derive(std::span<const uint8_t> secret, std::span<const uint8_t> sal
 SecretBytes KEK(std::span<const uint8_t> master);
 // 32 bytes from the system's random source; "vaultcrypto: 無法取得隨機數" when it fails.
 Result<SecretBytes> RandomKey();
+
+// Leaves OpenSSL's tables to the end of the process instead of freeing them one by one at
+// exit, which touches memory long unused (the process's end frees them all at once). Has an
+// effect only when called before anything else uses OpenSSL; the keys and contexts of this
+// program are wiped and freed by their owners either way.
+void SkipCleanupAtExit();
 // Fills out with random bytes; false when the source fails.
 bool RandomBytes(std::span<uint8_t> out);
 

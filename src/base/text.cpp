@@ -216,6 +216,46 @@ std::string ToLower(std::string_view s) {
   return out;
 }
 
+char32_t LowerAt(std::string_view s, size_t& i, std::string* lowered) {
+  const Decoded d = DecodeAt(s, i);
+  i += d.width;
+  if (d.valid && d.rune < 0x80) {
+    const char32_t c = d.rune >= 'A' && d.rune <= 'Z' ? d.rune + ('a' - 'A') : d.rune;
+    if (lowered != nullptr) lowered->assign(1, static_cast<char>(c));
+    return c;
+  }
+  if (!d.valid) {
+    if (lowered != nullptr) lowered->assign(1, s[i - 1]);
+    return kNotASCII;
+  }
+  const auto c = static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(d.rune)));
+  if (lowered != nullptr) {
+    lowered->clear();
+    AppendRune(*lowered, c);
+  }
+  return c < 0x80 ? c : kNotASCII;
+}
+
+bool LowersTo(std::string_view s, std::string_view lower) {
+  size_t i = 0, j = 0;
+  std::string lowered;  // at most four bytes: never leaves the inline buffer
+  while (i < s.size()) {
+    if (j == lower.size()) return false;
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      if (static_cast<unsigned char>(lower[j]) != (b >= 'A' && b <= 'Z' ? b + ('a' - 'A') : b))
+        return false;
+      ++i;
+      ++j;
+      continue;
+    }
+    (void)LowerAt(s, i, &lowered);
+    if (lower.substr(j, lowered.size()) != lowered) return false;
+    j += lowered.size();
+  }
+  return j == lower.size();
+}
+
 bool EqualFold(std::string_view a, std::string_view b) {
   size_t i = 0, j = 0;
   while (i < a.size() && j < b.size()) {

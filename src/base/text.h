@@ -16,6 +16,14 @@ bool IsSpace(char32_t c);
 std::string_view TrimSpace(std::string_view s);
 // Unicode lower-casing, character by character (simple mapping); invalid bytes kept.
 std::string ToLower(std::string_view s);
+// The lower-cased form of the character of s at i, as ToLower writes it: ASCII characters
+// and the code points that lower-case to one are returned as the code point, any other
+// character as kNotASCII; lowered (when not null) gets the UTF-8 bytes ToLower writes for it
+// (the byte itself for an invalid one). Advances i past the character.
+inline constexpr char32_t kNotASCII = 0x80;
+char32_t LowerAt(std::string_view s, size_t& i, std::string* lowered = nullptr);
+// ToLower(s) == lower, without making ToLower(s): stops at the first difference.
+bool LowersTo(std::string_view s, std::string_view lower);
 // Case-insensitive equality under simple Unicode case folding (ß does not equal ss).
 bool EqualFold(std::string_view a, std::string_view b);
 // Normalization form NFKC; invalid UTF-8 is first repaired to U+FFFD.

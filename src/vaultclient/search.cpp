@@ -3,6 +3,7 @@
 // need the whole record, are read only when nothing matches exactly.
 #include "vaultclient/search.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "base/strings.h"
@@ -34,11 +35,34 @@ bool partialMatch(const Entry& e, std::string_view q, std::string_view lowerTitl
   return false;
 }
 
-// True when q is the lower-cased title, the connection name or the lower-cased alias of e.
-bool exactMatch(const Entry& e, std::string_view q, SecretString& scratch) {
-  return q == text::ToLower(e.StrView("title", scratch)) || q == AliasFor(e) ||
-         q == text::ToLower(e.StrView("alias", scratch));
-}
+// The exact test of one query against entry after entry: true when q is the lower-cased
+// title, the lower-cased alias or the connection name of e. Nothing is made per entry: the
+// lower-cased texts are compared as they are made, and the connection name, which only a
+// query of its characters can equal, goes into room kept from entry to entry.
+class ExactMatcher {
+ public:
+  explicit ExactMatcher(std::string_view q)
+      : q_(q), nameLike_(std::all_of(q.begin(), q.end(), [](char c) {
+          return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+                 c == '-';
+        })) {}
+
+  bool operator()(const Entry& e) {
+    if (text::LowersTo(e.StrView("title", scratch_), q_) ||
+        text::LowersTo(e.StrView("alias", scratch_), q_)) {
+      return true;
+    }
+    if (!nameLike_) return false;
+    AliasInto(e, name_, spare_);
+    return name_ == q_;
+  }
+
+ private:
+  std::string_view q_;
+  bool nameLike_;
+  SecretString scratch_;
+  std::string name_, spare_;
+};
 
 }  // namespace
 
@@ -49,13 +73,14 @@ std::vector<const Entry*> Find(const std::vector<const Entry*>& entries, std::st
     if (e->ID == q) return {e};
   }
   std::vector<const Entry*> exact;
-  SecretString scratch;
+  ExactMatcher exactly(q);
   for (const Entry* e : entries) {
-    if (exactMatch(*e, q, scratch)) exact.push_back(e);
+    if (exactly(*e)) exact.push_back(e);
   }
   if (!exact.empty()) return exact;
   // No entry matches exactly, so every entry is tested for a partial match.
   std::vector<const Entry*> partial;
+  SecretString scratch;
   for (const Entry* e : entries) {
     if (partialMatch(*e, q, text::ToLower(e->StrView("title", scratch)), AliasFor(*e)))
       partial.push_back(e);

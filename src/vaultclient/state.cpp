@@ -382,16 +382,21 @@ std::string_view TypeLabel(std::string_view type) {
   return t != nullptr ? t->Label : type;
 }
 
-std::string cleanAlias(std::string_view s) {
-  // After lower-casing, every character outside the allowed ASCII set is either another
-  // ASCII byte or made of bytes from 0x80 up, so runs can be found byte by byte.
-  const std::string lower = text::ToLower(s);
-  std::string out;
-  out.reserve(lower.size());
+namespace {
+
+// cleanAlias(s) into out, whose room is used again.
+void cleanAliasInto(std::string_view s, std::string& out) {
+  out.clear();
+  // A character that lower-cases to anything but one ASCII character is made of bytes from
+  // 0x80 up, none of them allowed: it belongs to a run like any other.
   bool inRun = false;
-  for (char c : lower) {
-    if (aliasChar(static_cast<unsigned char>(c))) {
-      out.push_back(c);
+  size_t i = 0;
+  while (i < s.size()) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    const char32_t c = b < 0x80 ? (++i, b >= 'A' && b <= 'Z' ? b + ('a' - 'A') : b)
+                                : text::LowerAt(s, i);
+    if (c < 0x80 && aliasChar(static_cast<unsigned char>(c))) {
+      out.push_back(static_cast<char>(c));
       inRun = false;
     } else if (!inRun) {
       out.push_back('-');
@@ -399,35 +404,57 @@ std::string cleanAlias(std::string_view s) {
     }
   }
   const size_t first = out.find_first_not_of('-');
-  if (first == std::string::npos) return {};
-  const size_t last = out.find_last_not_of('-');
-  return out.substr(first, last - first + 1);
+  if (first == std::string::npos) {
+    out.clear();
+    return;
+  }
+  out.resize(out.find_last_not_of('-') + 1);
+  out.erase(0, first);
 }
 
-namespace {
-
-// AliasFor from the text forms of the three values it reads.
-std::string aliasFrom(std::string_view alias, std::string_view title, std::string_view host) {
+// AliasFor from the text forms of the three values it reads, into out; spare is room for
+// the host's cleaned form.
+void aliasInto(std::string_view alias, std::string_view title, std::string_view host,
+               std::string& out, std::string& spare) {
   if (!alias.empty()) {
-    std::string cleaned = cleanAlias(alias);
-    return cleaned.empty() ? "host" : cleaned;
+    cleanAliasInto(alias, out);
+    if (out.empty()) out = "host";
+    return;
   }
-  std::string cleanTitle = cleanAlias(title);
-  if (hasLetter(cleanTitle)) return cleanTitle;
-  if (std::string cleanHost = cleanAlias(host); !cleanHost.empty()) return cleanHost;
-  return cleanTitle.empty() ? "host" : cleanTitle;
+  cleanAliasInto(title, out);
+  if (hasLetter(out)) return;
+  cleanAliasInto(host, spare);
+  if (!spare.empty()) {
+    out.swap(spare);
+  } else if (out.empty()) {
+    out = "host";
+  }
 }
 
 }  // namespace
 
+std::string cleanAlias(std::string_view s) {
+  std::string out;
+  cleanAliasInto(s, out);
+  return out;
+}
+
 std::string AliasFor(const json::Value& item) {
-  return aliasFrom(Str(item, "alias"), Str(item, "title"), Str(item, "host"));
+  std::string out, spare;
+  aliasInto(Str(item, "alias"), Str(item, "title"), Str(item, "host"), out, spare);
+  return out;
 }
 
 std::string AliasFor(const Entry& entry) {
+  std::string out, spare;
+  AliasInto(entry, out, spare);
+  return out;
+}
+
+void AliasInto(const Entry& entry, std::string& out, std::string& spare) {
   SecretString alias, title, host;
-  return aliasFrom(entry.StrView("alias", alias), entry.StrView("title", title),
-                   entry.StrView("host", host));
+  aliasInto(entry.StrView("alias", alias), entry.StrView("title", title),
+            entry.StrView("host", host), out, spare);
 }
 
 }  // namespace ks::vaultclient

@@ -166,6 +166,9 @@ std::string_view TypeLabel(std::string_view type);
 std::string AliasFor(const json::Value& item);
 // The same for an entry's record, from its kept texts (the record is not parsed for it).
 std::string AliasFor(const Entry& entry);
+// The same into out, for a loop over many entries: out and spare (working room) keep their
+// room from one entry to the next.
+void AliasInto(const Entry& entry, std::string& out, std::string& spare);
 // Lower-cases s, replaces every run of characters outside a-z 0-9 "." "_" "-" with one "-",
 // and trims "-" from both ends.
 std::string cleanAlias(std::string_view s);

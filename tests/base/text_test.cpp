@@ -89,19 +89,39 @@ TEST(Text, TrimSpace) {
   for (const auto& [in, want] : cases) EXPECT_EQ(TrimSpace(in), want) << Quote(in);
 }
 
+const std::vector<std::pair<std::string, std::string>> kLowered = {
+    {"GitHub ABC", "github abc"},
+    {"ÀÉÎÕÜ", "àéîõü"},
+    {"ΣΑΣ", "σασ"},  // simple mapping: no final-sigma rule
+    {"Ａｂ", "ａｂ"},
+    {"\u212a", "k"},  // Kelvin sign
+    {"\u1e9e", "ß"},
+    {"\u0130", "i"},
+    {"中文 123", "中文 123"},
+    {"AB\xff\xc3Z", "ab\xff\xc3z"},
+    {"", ""},
+};
+
 TEST(Text, ToLower) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"GitHub ABC", "github abc"},
-      {"ÀÉÎÕÜ", "àéîõü"},
-      {"ΣΑΣ", "σασ"},  // simple mapping: no final-sigma rule
-      {"Ａｂ", "ａｂ"},
-      {"\u212a", "k"},  // Kelvin sign
-      {"\u1e9e", "ß"},
-      {"\u0130", "i"},
-      {"中文 123", "中文 123"},
-      {"AB\xff\xc3Z", "ab\xff\xc3z"},
-  };
-  for (const auto& [in, want] : cases) EXPECT_EQ(ToLower(in), want) << Quote(in);
+  for (const auto& [in, want] : kLowered) EXPECT_EQ(ToLower(in), want) << Quote(in);
+}
+
+// LowersTo compares without lower-casing first; it must not take a prefix, a longer text or
+// one byte changed anywhere for the lowered form.
+TEST(Text, LowersToIsToLowerThenCompare) {
+  for (const auto& [in, want] : kLowered) {
+    EXPECT_TRUE(LowersTo(in, want)) << Quote(in);
+    EXPECT_FALSE(LowersTo(in, want + "x")) << Quote(in);
+    EXPECT_FALSE(LowersTo(in + "X", want)) << Quote(in);
+    if (!want.empty()) {
+      EXPECT_FALSE(LowersTo(in, want.substr(0, want.size() - 1))) << Quote(in);
+    }
+    for (size_t i = 0; i < want.size(); ++i) {
+      std::string other = want;
+      other[i] = static_cast<char>(other[i] ^ 0x01);
+      EXPECT_FALSE(LowersTo(in, other)) << Quote(in) << " byte " << i;
+    }
+  }
 }
 
 TEST(Text, EqualFold) {

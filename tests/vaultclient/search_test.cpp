@@ -25,6 +25,7 @@ class SearchTest : public ::testing::Test {
     f.AddItem("v-personal", "id-github", R"({"type":"login","title":"GitHub","username":"octo"})");
     f.AddItem("v-team", "id-gitlab", R"({"type":"login","title":"GitLab"})");
     f.AddItem("v-team", "id-web", R"({"type":"ssh","title":"Web 01","host":"10.0.0.1"})");
+    f.AddItem("v-team", "id-web-backup", R"({"type":"ssh","title":"Web 01 backup"})");
     f.AddItem("v-team", "id-db",
               R"({"type":"ssh","title":"資料庫","host":"DB.internal","alias":"Primary DB"})");
     f.AddItem(
@@ -58,7 +59,7 @@ TEST_F(SearchTest, Find) {
       {"git", {"id-git"}},                   // one exact match hides the partial ones
       {"gith", {"id-github", "id-inside"}},  // partial in the title
       {"id-github", {"id-github"}},          // an ID match wins over a field that holds it
-      {"web-01", {"id-web"}},                // exact through the connection name
+      {"web-01", {"id-web"}},  // exact through the connection name (web-01-backup holds it)
       {"primary db", {"id-db"}},             // exact through the lower-cased alias
       {"primary-db", {"id-db"}},             // exact through the cleaned alias
       {"db.int", {"id-db"}},                 // partial in the host

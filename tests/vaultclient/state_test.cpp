@@ -477,6 +477,9 @@ TEST(AliasFor, CleanAlias) {
       {"日本 語", ""},
       {"", ""},
       {"---", ""},
+      {"a -", "a"},          // a run then a dash at the end: both go
+      {"-a- b-", "a--b"},    // a dash next to a run stays
+      {"\xC4\xB0x", "ix"},  // U+0130 lower-cases to an ASCII i
   };
   for (const Case& c : cases) EXPECT_EQ(cleanAlias(c.in), c.want) << c.in;
 }

@@ -5,6 +5,8 @@
 
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "base/strings.h"
@@ -13,6 +15,7 @@
 #include "platform/env.h"
 #include "platform/localzone.h"
 #include "vaultclient/session.h"
+#include "vaultclient/transport.h"
 
 namespace ks::cli {
 
@@ -40,6 +43,14 @@ std::string offlineLine(const ks::Time& syncAt) {
 }
 
 Result<LoadedState> loadState(const IO& io) {
+  // The libraries set themselves up on a thread of their own while the state directory is
+  // read; whoever needs them first waits for what is not done yet.
+  std::jthread warmUp;
+  try {
+    warmUp = std::jthread(vaultclient::WarmUp);
+  } catch (const std::system_error&) {
+    // No thread to be had: the first request does it all, as without this.
+  }
   KS_TRY(c, loggedIn());
   vaultclient::CacheMemo memo;
   Result<vaultclient::State> st = [&]() -> Result<vaultclient::State> {

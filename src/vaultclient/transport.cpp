@@ -22,6 +22,7 @@
 #include "platform/env.h"
 #include "platform/memory.h"
 #include "platform/os.h"
+#include "vaultcrypto/envelope.h"
 
 namespace ks::vaultclient {
 
@@ -618,6 +619,15 @@ std::pair<Result<HTTPResponse>, Result<HTTPResponse>> HTTPConnection::RoundTripB
   std::array<CURLcode, 2> rc{};
   runAll(m, hs, rc);
   return {collect(hs[0], rc[0], t[0]), collect(hs[1], rc[1], t[1])};
+}
+
+void WarmUp() {
+  globalInit();
+  vaultcrypto::WarmUp();
+  // The first TLS context fills the tables every later one reads (ciphers, groups,
+  // signature schemes); this one is thrown away.
+  SSL_CTX_free(SSL_CTX_new(TLS_client_method()));
+  ERR_clear_error();
 }
 
 bool IsLoopbackHost(std::string_view host) {

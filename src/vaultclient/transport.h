@@ -103,6 +103,12 @@ void SetRoundTripForTest(RoundTripper rt);
 inline constexpr std::string_view kInsecureServerText =
     "伺服器網址必須是 https://（本機測試可用 http://localhost）";
 
+// Does once per process what the first request would otherwise do first (libcurl's and the
+// TLS library's set-up, their algorithm tables and the ciphers of the vault records), so that
+// a thread can do it while another reads the state directory. Safe to call from any thread,
+// at the same time as requests.
+void WarmUp();
+
 // True for localhost, 127.0.0.0/8 and ::1 (with or without brackets), as a URL host.
 bool IsLoopbackHost(std::string_view host);
 // Succeeds for an https:// URL and for an http:// URL whose host is a loopback host; any

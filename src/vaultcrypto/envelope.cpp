@@ -315,6 +315,12 @@ Error KeyLengthError(size_t n) { return Error(Cat("vaultcrypto: 金鑰必須是 
 
 void SkipCleanupAtExit() { (void)OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr); }
 
+void WarmUp() {
+  (void)aes256GCM();
+  (void)hkdfAlgorithm();
+  (void)sha256Digest();
+}
+
 Result<SecretBytes> RandomKey() {
   SecretBytes k(kKeyLen);
   if (!RandomBytes(k)) return Fail(kNoRandomText);

@@ -50,6 +50,8 @@ Result<SecretBytes> RandomKey();
 // effect only when called before anything else uses OpenSSL; the keys and contexts of this
 // program are wiped and freed by their owners either way.
 void SkipCleanupAtExit();
+// Fetches the algorithms this module uses once per process, ahead of their first use.
+void WarmUp();
 // Fills out with random bytes; false when the source fails.
 bool RandomBytes(std::span<uint8_t> out);
 

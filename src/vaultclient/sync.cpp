@@ -24,6 +24,9 @@ namespace {
 
 // Zero bytes readable after the cache text, for the block parser.
 constexpr size_t kCachePadding = 64;
+// What is read of cache.json for its cursor before the rest (the user ID and the cursor
+// come first and take some tens of bytes).
+constexpr size_t kCacheHeadSize = 256;
 
 Status fetchChanges(Client& c, int64_t since, syncDTO& out) {
   return DoRecord(c, "GET", Cat("/v1/vault/sync?since=", since), nullptr,
@@ -317,30 +320,25 @@ Result<State> Load(Client& c, std::span<const uint8_t> userKey, CacheMemo& memo)
 
 Result<State> Load(Client& c, const KeyOpener& openKey, CacheMemo& memo) {
   // Only the cursor is needed before the requests go out, and it stands at the head of the
-  // file; the rest of the file is read, and the key opened, while they are answered.
-  std::shared_ptr<const platform::MappedFile> file;
-  std::optional<CacheHead> head = CacheHead{};
+  // file; the whole file is read, and the key opened, while they are answered.
+  const std::string path = c.cachePath();
+  std::optional<std::string> headText;
+  std::optional<CacheHead> head = CacheHead{};  // no file: no cache, cursor 0
   if (!memo.read) {
-    if (auto mapped = platform::MapFile(c.cachePath(), kCachePadding)) {
-      file = std::move(*mapped);
-      head = readHead(file->text());
+    if (auto text = platform::ReadFileHead(path, kCacheHeadSize)) {
+      headText = std::move(*text);
+      head = readHead(*headText);
     }
   }
-  if (!memo.read && !head) {
-    // Laid out otherwise than this program writes it: read as loadCache reads it.
-    memo.cache = decodeCache(file, c.Cfg.UserID);
-    memo.read = true;
-  }
-  if (memo.read) {
-    // The cursor is known only from the whole file: the key first, then the load as ever.
+  if (memo.read || !head) {
+    // Read already, or laid out otherwise, so that the cursor is known only from the whole
+    // file: the key first, then the load as ever.
     KS_TRY(key, openKey());
     return Load(c, key, memo);
   }
-  if (file != nullptr && head->userID != c.Cfg.UserID) {
-    file.reset();  // another user's cache: none for this one
-    head->cursor = 0;
-  }
-  const int64_t cursor = head->cursor;
+  // Another user's cache is no cache for this one.
+  const bool ours = headText && head->userID == c.Cfg.UserID;
+  const int64_t cursor = ours ? head->cursor : 0;
   const std::string userID = c.Cfg.UserID;
   std::optional<Cache> cached;
   Result<SecretBytes> key = Fail("not opened");
@@ -349,11 +347,14 @@ Result<State> Load(Client& c, const KeyOpener& openKey, CacheMemo& memo) {
   Status asked = Ok();
   runBoth(
       [&] {
-        if (file != nullptr) cached = decodeCache(file, userID);
+        if (ours) {
+          // The file may have been replaced since its head was read; the cursor of what is
+          // read here is checked against the one sent (see merged).
+          if (auto file = platform::MapFile(path, kCachePadding)) cached = decodeCache(*file, userID);
+        }
         key = openKey();
       },
       [&] { asked = ask(c, cursor, Requests::AtOnce, answers, notSetUp); });
-  file.reset();
   memo.read = true;
   memo.cache = std::move(cached);
   // The key's failure is the result, as if the key had been opened before anything was

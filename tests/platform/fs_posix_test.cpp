@@ -12,6 +12,8 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/strings.h"
 #include "support/process.h"
@@ -155,6 +157,21 @@ TEST(FsTest, ReadFileAndNotExist) {
   Result<std::string> b = ReadFile(dir / "big");
   ASSERT_TRUE(b);
   EXPECT_EQ(*b, big);
+}
+
+TEST(FsTest, ReadFileHead) {
+  test::TempDir dir;
+  test::WriteFile(dir / "f", "0123456789");
+  for (const auto& [max, want] : std::vector<std::pair<size_t, std::string>>{
+           {0, ""}, {4, "0123"}, {10, "0123456789"}, {4096, "0123456789"}}) {
+    Result<std::string> head = ReadFileHead(dir / "f", max);
+    ASSERT_TRUE(head) << max;
+    EXPECT_EQ(*head, want) << max;
+  }
+  std::string missing = dir / "missing";
+  Result<std::string> r = ReadFileHead(missing, 16);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(IsNotExist(r.error()));
 }
 
 TEST(FsTest, MapFile) {

@@ -5,9 +5,13 @@
 #include <cmath>
 #include <cstdint>
 #include <deque>
+#include <iterator>
+#include <span>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
+#include "base/parallel.h"
 #include "base/strings.h"
 #include "base/text.h"
 #include "vaultcrypto/envelope.h"
@@ -127,6 +131,59 @@ struct EntryRecord {
   }
 };
 
+namespace {
+
+// From this many items on, Decrypt opens them on two threads.
+constexpr size_t kItemsForTwoThreads = 256;
+
+// Opens each of the items, sealed under the key of the vault paired with it, into an entry
+// at the end of out; an item that does not open or is no JSON object is left out.
+void openItems(std::span<const std::pair<const ItemDTO*, const Vault*>> sealed,
+               std::vector<Entry>& out) {
+  if (sealed.empty()) return;
+  out.reserve(out.size() + sealed.size());
+  vaultcrypto::Opener opener;
+  SecretBytes plain;
+  // Each record is scanned for the kept values only and kept as text; a record the scanner
+  // cannot read exactly as Parse does is parsed whole here instead.
+  json::ObjectScanner scanner;
+  std::array<json::ObjectScanner::Member, Entry::kKeptKeys.size()> kept;
+  for (const auto& [item, v] : sealed) {
+    if (!opener.OpenInto(v->Key, std::string_view(item->Data),
+                         vaultcrypto::AADItem(v->ID, item->ID), plain)) {
+      continue;
+    }
+    const std::string_view text = AsText(plain);
+    switch (scanner.Scan(text, Entry::kKeptKeys, kept)) {
+      case json::ObjectScanner::Outcome::Object:
+        if (text.size() <= EntryRecord::kMaxText) {
+          out.push_back(EntryRecord::Make(item->ID, v, item->Revision, text, kept));
+          break;
+        }
+        [[fallthrough]];
+      case json::ObjectScanner::Outcome::Unsure: {
+        auto record = json::Parse(text, kMaxRecordValues);
+        if (!record) break;
+        if (record->IsNull()) {
+          *record = json::Value::Object();
+        } else if (!record->IsObject()) {
+          break;
+        }
+        out.emplace_back(item->ID, v, item->Revision, std::move(*record));
+        break;
+      }
+      case json::ObjectScanner::Outcome::Null:
+        out.emplace_back(item->ID, v, item->Revision, json::Value::Object());
+        break;
+      case json::ObjectScanner::Outcome::NotObject:
+        break;
+    }
+    scanner.Wipe();
+  }
+}
+
+}  // namespace
+
 Result<State> Decrypt(std::span<const VaultDTO> vaults, const ItemMap& items,
                       std::span<const uint8_t> userKey, const Account& account) {
   vaultcrypto::Opener opener;
@@ -160,46 +217,25 @@ Result<State> Decrypt(std::span<const VaultDTO> vaults, const ItemMap& items,
     byID.try_emplace(v.ID, &v);
   }
 
-  st.Entries.reserve(items.size());
-  // Each record is scanned for the kept values only and kept as text; a record the scanner
-  // cannot read exactly as Parse does is parsed whole here instead.
-  json::ObjectScanner scanner;
-  std::array<json::ObjectScanner::Member, Entry::kKeptKeys.size()> kept;
+  // The items sealed under a vault key at hand.
+  std::vector<std::pair<const ItemDTO*, const Vault*>> sealed;
+  sealed.reserve(items.size());
   for (const auto& [mapKey, item] : items) {
     auto found = byID.find(item.VaultID);
-    if (found == byID.end()) continue;
-    const Vault* v = found->second;
-    if (v->KeyVersion != item.KeyVersion) continue;
-    if (!opener.OpenInto(v->Key, std::string_view(item.Data), vaultcrypto::AADItem(v->ID, item.ID),
-                         plain)) {
-      continue;
-    }
-    const std::string_view text = AsText(plain);
-    switch (scanner.Scan(text, Entry::kKeptKeys, kept)) {
-      case json::ObjectScanner::Outcome::Object:
-        if (text.size() <= EntryRecord::kMaxText) {
-          st.Entries.push_back(EntryRecord::Make(item.ID, v, item.Revision, text, kept));
-          break;
-        }
-        [[fallthrough]];
-      case json::ObjectScanner::Outcome::Unsure: {
-        auto record = json::Parse(text, kMaxRecordValues);
-        if (!record) break;
-        if (record->IsNull()) {
-          *record = json::Value::Object();
-        } else if (!record->IsObject()) {
-          break;
-        }
-        st.Entries.emplace_back(item.ID, v, item.Revision, std::move(*record));
-        break;
-      }
-      case json::ObjectScanner::Outcome::Null:
-        st.Entries.emplace_back(item.ID, v, item.Revision, json::Value::Object());
-        break;
-      case json::ObjectScanner::Outcome::NotObject:
-        break;
-    }
-    scanner.Wipe();
+    if (found == byID.end() || found->second->KeyVersion != item.KeyVersion) continue;
+    sealed.emplace_back(&item, found->second);
+  }
+  // Many items are opened on two threads, each with its own cipher contexts, half of them
+  // each; the entries are sorted afterwards, so the state is the same either way.
+  if (sealed.size() < kItemsForTwoThreads) {
+    openItems(sealed, st.Entries);
+  } else {
+    const size_t half = sealed.size() / 2;
+    std::vector<Entry> firstHalf;
+    RunBoth([&] { openItems(std::span(sealed).first(half), firstHalf); },
+            [&] { openItems(std::span(sealed).subspan(half), st.Entries); });
+    st.Entries.insert(st.Entries.end(), std::make_move_iterator(firstHalf.begin()),
+                      std::make_move_iterator(firstHalf.end()));
   }
   sortEntries(st.Entries);
   return st;

@@ -1,16 +1,14 @@
 // The sync into cache.json and the load of the decrypted state from it.
 #include "vaultclient/sync.h"
 
-#include <exception>
 #include <functional>
 #include <map>
 #include <set>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "base/parallel.h"
 #include "base/strings.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
@@ -98,36 +96,6 @@ Status Sync(Client& c) {
 Status Sync(Client& c, CacheMemo& memo) { return Sync(c, memo, Requests::InTurn); }
 
 namespace {
-
-// Runs first on a thread of its own and second on this one, and returns when both are done;
-// when no thread can be started, one after the other. What first throws (memory running out)
-// is thrown here, after both are done, as if first had run on this thread.
-void runBoth(const std::function<void()>& first, const std::function<void()>& second) {
-  std::exception_ptr thrown;
-  auto guarded = [&first, &thrown] {
-    try {
-      first();
-    } catch (...) {
-      thrown = std::current_exception();
-    }
-  };
-  std::thread t;
-  try {
-    t = std::thread(guarded);
-  } catch (const std::system_error&) {
-    guarded();
-  }
-  // A thread that ran is waited for even when second throws.
-  struct Joiner {
-    std::thread& t;
-    ~Joiner() {
-      if (t.joinable()) t.join();
-    }
-  } joiner{t};
-  second();
-  t.join();
-  if (thrown) std::rethrow_exception(thrown);
-}
 
 // The two answers of a sync.
 struct Answers {
@@ -245,7 +213,7 @@ Result<State> writtenState(const Client& c, CacheMemo& memo, Cache next,
   const Cache& cache = *memo.cache;
   Status written = Ok();
   Result<State> st = Fail("not loaded");
-  runBoth([&] { written = writeCache(c, cache); }, [&] { st = Decrypt(cache, userKey); });
+  RunBoth([&] { written = writeCache(c, cache); }, [&] { st = Decrypt(cache, userKey); });
   if (!written) {
     forget(memo);  // the file is still the old one
     return Fail(written.error());
@@ -345,7 +313,7 @@ Result<State> Load(Client& c, const KeyOpener& openKey, CacheMemo& memo) {
   Answers answers;
   bool notSetUp = false;
   Status asked = Ok();
-  runBoth(
+  RunBoth(
       [&] {
         if (ours) {
           // The file may have been replaced since its head was read; the cursor of what is

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <iterator>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -98,6 +99,43 @@ TEST(Decrypt, LeavesOutItemsThatCannotBeOpened) {
   EXPECT_EQ(IDs(s.Entries), (std::vector<std::string>{"null", "ok"}));
   EXPECT_TRUE(s.Entries[0].Item().IsObject());
   EXPECT_TRUE(s.Entries[0].Item().Members().empty());
+}
+
+// Many items are opened on two threads, half of them each; the state is the one of opening
+// them one by one: the same items left out, in the same order, each with its vault.
+TEST(Decrypt, ManyItemsGiveTheSameStateOnTwoThreads) {
+  VaultFixture f;
+  f.AddVault("v1", "個人", "personal");
+  f.AddVault("v2", "其他");
+  std::vector<std::tuple<std::string, std::string, std::string>> want;  // title, ID, vault
+  for (int i = 0; i < 600; ++i) {
+    const std::string id = Cat("item-", 1000 + i);
+    const std::string vault = i % 2 == 0 ? "v1" : "v2";
+    // Titles repeat and run against the order of the IDs.
+    const std::string title = Cat("t", (599 - i) / 3);
+    const std::string record = Cat(R"({"title":")", title, R"("})");
+    switch (i % 5) {
+      case 0:
+        f.AddItem(vault, id, record).Data = "!!!";  // does not open
+        break;
+      case 1:
+        f.AddItem(vault, id, "[1,2]");  // no object
+        break;
+      default:
+        f.AddItem(vault, id, record);
+        want.emplace_back(title, id, vault);
+    }
+  }
+  std::sort(want.begin(), want.end());
+  State s = f.Decrypted();
+  ASSERT_EQ(s.Entries.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    const auto& [title, id, vault] = want[i];
+    EXPECT_EQ(s.Entries[i].Title(), title) << i;
+    EXPECT_EQ(s.Entries[i].ID, id) << i;
+    ASSERT_NE(s.Entries[i].Vault, nullptr);
+    EXPECT_EQ(s.Entries[i].Vault->ID, vault) << i;
+  }
 }
 
 // Records are kept as text with a few values at hand and parsed on demand; whatever path a

@@ -375,6 +375,25 @@ TEST_P(Load_, AServerRefusalIsNotOffline) {
   EXPECT_EQ(st.error().Text(), "壞了");
 }
 
+// The private key sealed anew under another user key (the vault password changed on another
+// device): the key at hand no longer opens the account, whatever the cache still holds.
+TEST_P(Load_, APrivateKeySealedAnewElsewhereDoesNotOpen) {
+  PutItem(kPersonal, "i1", Record("x"));
+  ASSERT_TRUE(Sync(c));
+  auto privateKey =
+      vaultcrypto::Open(key, ReadCache().Account.EncPrivateKey, vaultcrypto::kPrivateKeyLabel);
+  ASSERT_TRUE(privateKey);
+  auto resealed =
+      vaultcrypto::Seal(vaultcrypto::RandomKey().value(), *privateKey, vaultcrypto::kPrivateKeyLabel);
+  ASSERT_TRUE(resealed);
+  svc.Control("set_private_key", json::Value::Object({{"email", Str(test::kAliceEmail)},
+                                                      {"enc_private_key", Str(*resealed)}}));
+  auto st = load();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Text(),
+            "帳戶金鑰解不開（保險箱密碼可能在別台改過，請重新 kestrova unlock）");
+}
+
 TEST_P(Load_, AWrongUserKeyDoesNotOpenTheAccount) {
   SecretBytes wrong = vaultcrypto::RandomKey().value();
   auto st = load(wrong);
@@ -432,6 +451,12 @@ TEST_P(Load_, TheStateIsTheWrittenCachesAfterEveryKindOfChange) {
       {"an item added", [&] { PutItem(kWork, "i3", Record("c")); }, {"a2", "b", "c"}},
       {"an item deleted", [&] { DeleteItem(kWork, "i3"); }, {"a2", "b"}},
       {"a vault key rotated", [&] { RotateKey(kWork); }, {"a2", "b"}},
+      {"a vault renamed",
+       [&] {
+         svc.Control("rename_vault", json::Value::Object({{"vault", Str(kWork)},
+                                                          {"name", Str("改過的名字")}}));
+       },
+       {"a2", "b"}},
       {"an item under the new key", [&] { PutItem(kWork, "i4", Record("d")); }, {"a2", "b", "d"}},
       {"a vault removed",
        [&] {

@@ -461,6 +461,28 @@ Answer Handlers::control(const Request& r) {
     Item* stored = st_.PutRaw(*v, std::move(id), std::move(data), keyVersion);
     return jsonAnswer(200, st_.ItemJSON(*stored));
   }
+  if (name == "rename_vault") {
+    // {"vault", "name"}: the name sealed anew under the vault's key, as the app renames one.
+    Vault* v = nullptr;
+    if (auto e = vaultOf(v)) return *e;
+    std::string newName;
+    if (!stringField(b, "name", newName)) return controlError(400, "\"name\" is required");
+    auto sealed = vaultcrypto::Seal(v->key, AsBytes(newName), vaultcrypto::AADVaultName(v->id));
+    if (!sealed) return controlError(500, sealed.error().Text());
+    v->name = std::move(newName);
+    v->encName = std::move(*sealed);
+    return emptyObject();
+  }
+  if (name == "set_private_key") {
+    // {"email", "enc_private_key"}: the account's sealed private key replaced as given (as
+    // when the vault password changed on another device).
+    User* u = nullptr;
+    if (auto e = userOf(u)) return *e;
+    if (!stringField(b, "enc_private_key", u->encPrivateKey)) {
+      return controlError(400, "\"enc_private_key\" is required");
+    }
+    return emptyObject();
+  }
   if (name == "add_user") {
     auto u = AddUserFromJSON(st_, b);
     if (!u) return fromError(u.error());

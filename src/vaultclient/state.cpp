@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "base/parallel.h"
 #include "base/strings.h"
 #include "base/text.h"
+#include "platform/parallel.h"
 #include "vaultcrypto/envelope.h"
 #include "vaultcrypto/opener.h"
 
@@ -232,7 +232,7 @@ Result<State> Decrypt(std::span<const VaultDTO> vaults, const ItemMap& items,
   } else {
     const size_t half = sealed.size() / 2;
     std::vector<Entry> firstHalf;
-    RunBoth([&] { openItems(std::span(sealed).first(half), firstHalf); },
+    platform::RunBoth([&] { openItems(std::span(sealed).first(half), firstHalf); },
             [&] { openItems(std::span(sealed).subspan(half), st.Entries); });
     st.Entries.insert(st.Entries.end(), std::make_move_iterator(firstHalf.begin()),
                       std::make_move_iterator(firstHalf.end()));

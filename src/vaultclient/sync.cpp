@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include "base/parallel.h"
 #include "base/strings.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
+#include "platform/parallel.h"
 #include "vaultclient/errors.h"
 #include "vaultclient/session.h"
 #include "vaultclient/transport.h"
@@ -237,7 +237,7 @@ Result<State> writtenState(const Client& c, CacheMemo& memo, Cache next,
   const Cache& cache = *memo.cache;
   Status written = Ok();
   Result<State> st = Fail("not loaded");
-  RunBoth([&] { written = writeCache(c, cache); }, [&] { st = Decrypt(cache, userKey); });
+  platform::RunBoth([&] { written = writeCache(c, cache); }, [&] { st = Decrypt(cache, userKey); });
   if (!written) {
     forget(memo);  // the file is still the old one
     return Fail(written.error());
@@ -338,7 +338,7 @@ Result<State> Load(Client& c, const KeyOpener& openKey, CacheMemo& memo) {
   bool notSetUp = false;
   Status asked = Ok();
   std::optional<Result<State>> early;
-  RunBoth(
+  platform::RunBoth(
       [&] {
         if (ours) {
           // The file may have been replaced since its head was read; the cursor of what is

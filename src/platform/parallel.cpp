@@ -1,11 +1,13 @@
 // Two pieces of work side by side.
-#include "base/parallel.h"
+#include "platform/parallel.h"
 
 #include <exception>
 #include <system_error>
 #include <thread>
 
-namespace ks {
+#include "platform/memory.h"
+
+namespace ks::platform {
 
 void RunBoth(const std::function<void()>& first, const std::function<void()>& second) {
   std::exception_ptr thrown;
@@ -16,9 +18,13 @@ void RunBoth(const std::function<void()>& first, const std::function<void()>& se
       thrown = std::current_exception();
     }
   };
+  auto onItsOwn = [&guarded] {
+    guarded();
+    WipeStack();
+  };
   std::thread t;
   try {
-    t = std::thread(guarded);
+    t = std::thread(onItsOwn);
   } catch (const std::system_error&) {
     guarded();
   }
@@ -34,4 +40,4 @@ void RunBoth(const std::function<void()>& first, const std::function<void()>& se
   if (thrown) std::rethrow_exception(thrown);
 }
 
-}  // namespace ks
+}  // namespace ks::platform

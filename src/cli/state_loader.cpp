@@ -1,4 +1,3 @@
-#include "/tmp/kb/tmark.h"
 // The user key of one command and the decrypted state every secret-reading command starts
 // from.
 #include "cli/state_loader.h"
@@ -54,7 +53,6 @@ Result<LoadedState> loadState(const IO& io) {
   KS_TRY(c, loggedIn());
   vaultclient::CacheMemo memo;
   Result<vaultclient::State> st = [&]() -> Result<vaultclient::State> {
-    TMARK("logged in");
     std::optional<std::string> session = platform::Getenv("KESTROVA_SESSION");
     if (session && !session->empty()) {
       // Everything but opening the sealed key is checked here, before the server is asked;
@@ -62,7 +60,6 @@ Result<LoadedState> loadState(const IO& io) {
       const SecretString value(std::move(*session));
       Result<vaultclient::SealedSession> sealed = vaultclient::ReadSession(c, value.view());
       if (!sealed) return Fail(fail(3, sealed.error().Text()));
-      TMARK("session read");
       return vaultclient::Load(
           c,
           [&sealed]() -> Result<SecretBytes> {

@@ -479,6 +479,7 @@ TEST_P(Load_, TheStateIsTheWrittenCachesAfterEveryKindOfChange) {
     ASSERT_TRUE(fromFile);
     EXPECT_EQ(summary(*st), summary(*fromFile));
     EXPECT_EQ(st->SyncAt, ReadCache().SyncedAt);
+    EXPECT_EQ(CacheBytes(), EncodeCache(ReadCache()));  // however it was put together
   }
 }
 

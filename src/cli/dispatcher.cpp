@@ -20,9 +20,11 @@ int Run(const Runtime& rt, const std::vector<std::string>& args) {
 
 int Main(int argc, char** argv) {
   platform::KeepOutOfCoreDumps();
-  vaultcrypto::SkipCleanupAtExit();
   LineReader stdinLines(platform::ReadStdin);
-  Runtime rt{.io = ProcessIO(stdinLines), .open = OpenTo, .prepareHeap = platform::PrepareHeap};
+  Runtime rt{.io = ProcessIO(stdinLines), .open = OpenTo, .prepareShortRun = [] {
+                platform::PrepareHeap();
+                vaultcrypto::SkipCleanupAtExit();
+              }};
   std::vector<std::string> args = platform::Arguments(argc, argv);
   if (!args.empty()) args.erase(args.begin());
   const int status = Run(rt, args);

@@ -18,12 +18,12 @@
 namespace ks::cli {
 
 // What Run takes from its surroundings: the streams, console and clock its commands get, how
-// their state directory is opened, and the heap set-up done before a short-lived command (a
-// long-lived one keeps the system's defaults).
+// their state directory is opened, and the process set-up done before a short-lived command
+// (heap, libraries' clean-up at exit; a long-lived one keeps the system's defaults).
 struct Runtime {
   IO io;
   Opener open = OpenTo;
-  std::function<void()> prepareHeap = nullptr;
+  std::function<void()> prepareShortRun = nullptr;
   SessionCheck sessionCheck = OpensSession;
 };
 

@@ -48,7 +48,8 @@ Result<SecretBytes> RandomKey();
 // Leaves OpenSSL's tables to the end of the process instead of freeing them one by one at
 // exit, which touches memory long unused (the process's end frees them all at once). Has an
 // effect only when called before anything else uses OpenSSL; the keys and contexts of this
-// program are wiped and freed by their owners either way.
+// program are wiped and freed by their owners either way. For a short-lived command: a
+// long-lived process keeps the clean-up, so that what its threads left is freed too.
 void SkipCleanupAtExit();
 // Fetches the algorithms this module uses once per process, ahead of their first use.
 void WarmUp();

@@ -145,7 +145,7 @@ Seamed runSeamed(const std::vector<std::string>& args) {
                r.opened.push_back(d);
                return Fail("開不了");
              },
-             .prepareHeap = [&r] { ++r.heapPrepared; }};
+             .prepareShortRun = [&r] { ++r.heapPrepared; }};
   r.status = Run(rt, args);
   r.out = m.out;
   r.err = m.err;

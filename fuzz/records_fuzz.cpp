@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "base/json.h"
+#include "base/text.h"
 #include "vaultclient/fields.h"
 #include "vaultclient/records.h"
 #include "vaultclient/state.h"
@@ -55,6 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   (void)ParseRef(input);
   (void)cleanAlias(input);
+  check(text::LowersTo(input, text::ToLower(input)));
 
   // The quick cache reader reads only what the tree reader reads, and reads it the same way.
   {
@@ -62,6 +64,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     padded.append(64, '\0');
     std::optional<Cache> quick =
         DecodeCacheQuick(std::string_view(padded.data(), size), padded.size(), nullptr);
+    // The head read ahead of the rest agrees with the whole text where the quick reader
+    // reads it.
+    if (std::optional<CacheHead> head = ReadCacheHead(input); head && quick) {
+      check(head->UserID == quick->UserID && head->Cursor == quick->Cursor);
+    }
     if (quick) {
       auto tree = json::Parse(input);
       check(tree.has_value());

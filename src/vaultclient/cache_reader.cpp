@@ -281,4 +281,29 @@ std::optional<Cache> DecodeCacheQuick(std::string_view text, size_t capacity,
   return out;
 }
 
+std::optional<CacheHead> ReadCacheHead(std::string_view text) {
+  constexpr std::string_view kOpen = "{\n  \"user_id\": \"";
+  constexpr std::string_view kCursor = "\",\n  \"cursor\": ";
+  if (!text.starts_with(kOpen)) return std::nullopt;
+  text.remove_prefix(kOpen.size());
+  const size_t quote = text.find('"');
+  if (quote == std::string_view::npos) return std::nullopt;
+  CacheHead head{text.substr(0, quote), 0};
+  if (head.UserID.find('\\') != std::string_view::npos) return std::nullopt;
+  text.remove_prefix(quote);
+  if (!text.starts_with(kCursor)) return std::nullopt;
+  text.remove_prefix(kCursor.size());
+  const bool negative = text.starts_with('-');
+  if (negative) text.remove_prefix(1);
+  size_t digits = 0;
+  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+  // At most 18 digits, so that the value cannot overflow; a longer cursor is read the long way.
+  if (digits == 0 || digits > 18 || digits == text.size() || text[digits] != ',') {
+    return std::nullopt;
+  }
+  for (size_t i = 0; i < digits; ++i) head.Cursor = head.Cursor * 10 + (text[i] - '0');
+  if (negative) head.Cursor = -head.Cursor;
+  return head;
+}
+
 }  // namespace ks::vaultclient

@@ -194,4 +194,14 @@ Status EncodeCache(const Cache& c, const std::function<Status(std::string_view)>
 std::optional<Cache> DecodeCacheQuick(std::string_view text, size_t capacity,
                                       std::shared_ptr<const void> owner);
 
+// The user ID and the cursor at the head of a cache.json laid out as this program writes it
+// (the object's first two members, the ID without escapes, the cursor in at most 18 digits),
+// read from the text's first bytes alone; nothing for any other text. Where DecodeCacheQuick
+// reads the whole text, it reads the same two values.
+struct CacheHead {
+  std::string_view UserID;  // a view into text
+  int64_t Cursor = 0;
+};
+std::optional<CacheHead> ReadCacheHead(std::string_view text);
+
 }  // namespace ks::vaultclient

@@ -257,37 +257,6 @@ Result<State> offlineState(const std::optional<Cache>& cache, std::span<const ui
   return st;
 }
 
-// The user ID and the cursor at the head of a cache.json laid out as this program writes it
-// (the object's first two members, the ID without escapes); nothing for any other text.
-struct CacheHead {
-  std::string_view userID;
-  int64_t cursor = 0;
-};
-std::optional<CacheHead> readHead(std::string_view text) {
-  constexpr std::string_view kOpen = "{\n  \"user_id\": \"";
-  constexpr std::string_view kCursor = "\",\n  \"cursor\": ";
-  if (!text.starts_with(kOpen)) return std::nullopt;
-  text.remove_prefix(kOpen.size());
-  const size_t quote = text.find('"');
-  if (quote == std::string_view::npos) return std::nullopt;
-  CacheHead head{text.substr(0, quote), 0};
-  if (head.userID.find('\\') != std::string_view::npos) return std::nullopt;
-  text.remove_prefix(quote);
-  if (!text.starts_with(kCursor)) return std::nullopt;
-  text.remove_prefix(kCursor.size());
-  const bool negative = text.starts_with('-');
-  if (negative) text.remove_prefix(1);
-  size_t digits = 0;
-  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
-  // At most 18 digits, so that the value cannot overflow; a longer cursor is read the long way.
-  if (digits == 0 || digits > 18 || digits == text.size() || text[digits] != ',') {
-    return std::nullopt;
-  }
-  for (size_t i = 0; i < digits; ++i) head.cursor = head.cursor * 10 + (text[i] - '0');
-  if (negative) head.cursor = -head.cursor;
-  return head;
-}
-
 }  // namespace
 
 Status Sync(Client& c, CacheMemo& memo, Requests requests) {
@@ -319,7 +288,7 @@ Result<State> Load(Client& c, const KeyOpener& openKey, CacheMemo& memo) {
   if (!memo.read) {
     if (auto text = platform::ReadFileHead(path, kCacheHeadSize)) {
       headText = std::move(*text);
-      head = readHead(*headText);
+      head = ReadCacheHead(*headText);
     }
   }
   if (memo.read || !head) {
@@ -329,8 +298,8 @@ Result<State> Load(Client& c, const KeyOpener& openKey, CacheMemo& memo) {
     return Load(c, key, memo);
   }
   // Another user's cache is no cache for this one.
-  const bool ours = headText && head->userID == c.Cfg.UserID;
-  const int64_t cursor = ours ? head->cursor : 0;
+  const bool ours = headText && head->UserID == c.Cfg.UserID;
+  const int64_t cursor = ours ? head->Cursor : 0;
   const std::string userID = c.Cfg.UserID;
   std::optional<Cache> cached;
   Result<SecretBytes> key = Fail("not opened");

@@ -70,6 +70,36 @@ TEST(CacheQuickReader, ReadsWhatThisProgramWrites) {
   }
 }
 
+// The user ID and cursor are read from the first bytes of this program's layout, and from
+// nothing else; what the head gives is what the whole text holds.
+TEST(CacheHead, ReadsTheFirstTwoMembersOfThisProgramsLayout) {
+  Cache c = fullCache();
+  c.UserID = "0f74e3ea-f439-4204-bda5-d52ae6451227";
+  for (int64_t cursor : {int64_t{0}, int64_t{1000}, int64_t{-7}, int64_t{999999999999999999}}) {
+    c.Cursor = cursor;
+    const std::string text = EncodeCache(c);
+    std::optional<CacheHead> head = ReadCacheHead(text.substr(0, 256));
+    ASSERT_TRUE(head.has_value()) << cursor;
+    EXPECT_EQ(head->UserID, c.UserID);
+    EXPECT_EQ(head->Cursor, cursor);
+  }
+  const std::string escaped = EncodeCache(fullCache());  // the ID needs escapes
+  c.Cursor = 1000000000000000000;                        // 19 digits
+  const std::string longCursor = EncodeCache(c);
+  for (const std::string& text : {
+           escaped,
+           longCursor,
+           json::Encode(*json::Parse(EncodeCache(Cache{}))),  // compact
+           std::string(R"({"cursor": 5, "user_id": "u"})"),
+           std::string("{\n  \"user_id\": \"u\",\n  \"cursor\": 12"),  // cut short
+           std::string("{\n  \"user_id\": \"u\",\n  \"cursor\": ,"),
+           std::string("{\n  \"user_id\": \"u"),
+           std::string(),
+       }) {
+    EXPECT_FALSE(ReadCacheHead(text).has_value()) << text.substr(0, 60);
+  }
+}
+
 TEST(CacheQuickReader, StreamedTextEqualsWholeText) {
   Cache c = fullCache();
   // Enough items that the text is handed over in several pieces.

@@ -77,8 +77,8 @@ TEST(CacheHead, ReadsTheFirstTwoMembersOfThisProgramsLayout) {
   c.UserID = "0f74e3ea-f439-4204-bda5-d52ae6451227";
   for (int64_t cursor : {int64_t{0}, int64_t{1000}, int64_t{-7}, int64_t{999999999999999999}}) {
     c.Cursor = cursor;
-    const std::string text = EncodeCache(c);
-    std::optional<CacheHead> head = ReadCacheHead(text.substr(0, 256));
+    const std::string text = EncodeCache(c).substr(0, 256);  // the head views into it
+    std::optional<CacheHead> head = ReadCacheHead(text);
     ASSERT_TRUE(head.has_value()) << cursor;
     EXPECT_EQ(head->UserID, c.UserID);
     EXPECT_EQ(head->Cursor, cursor);

@@ -183,30 +183,6 @@ Result<Cache> merged(Client& c, CacheMemo& memo, int64_t cursor, Answers& answer
   return next;
 }
 
-// True when the answers to a sync since cursor leave everything the state of the cache
-// decrypts the same: the cache is the one whose cursor was sent, no item changed, and the
-// account's private key and every vault are as the cache has them.
-bool changesNothingOpened(const std::optional<Cache>& cached, int64_t cursor,
-                          const Answers& answers) {
-  if (cursor <= 0 || !cached || cached->Cursor != cursor) return false;
-  if (answers.changes.Items && !answers.changes.Items->empty()) return false;
-  if (answers.account.EncPrivateKey != cached->Account.EncPrivateKey) return false;
-  const auto& fresh = answers.changes.Vaults;
-  const auto& known = cached->Vaults;
-  if (fresh.has_value() != known.has_value()) return false;
-  if (!fresh) return true;
-  if (fresh->size() != known->size()) return false;
-  for (size_t i = 0; i < fresh->size(); ++i) {
-    const VaultDTO& a = (*fresh)[i];
-    const VaultDTO& b = (*known)[i];
-    if (a.ID != b.ID || a.Kind != b.Kind || a.EncName != b.EncName ||
-        a.WrappedKey != b.WrappedKey || a.Role != b.Role || a.KeyVersion != b.KeyVersion) {
-      return false;
-    }
-  }
-  return true;
-}
-
 // A sync up to the write: the new cache, or the sync's failure.
 Result<Cache> syncedCache(Client& c, CacheMemo& memo, Requests requests) {
   const std::optional<Cache>& cached = loadCache(c, memo);
@@ -306,7 +282,6 @@ Result<State> Load(Client& c, const KeyOpener& openKey, CacheMemo& memo) {
   Answers answers;
   bool notSetUp = false;
   Status asked = Ok();
-  std::optional<Result<State>> early;
   platform::RunBoth(
       [&] {
         if (ours) {
@@ -315,9 +290,6 @@ Result<State> Load(Client& c, const KeyOpener& openKey, CacheMemo& memo) {
           if (auto file = platform::MapFile(path, kCachePadding)) cached = decodeCache(*file, userID);
         }
         key = openKey();
-        // The cache as read is decrypted while the server still answers: an answer that
-        // changes none of what it opened leaves this state as it is.
-        if (key && cached) early.emplace(Decrypt(*cached, *key));
       },
       [&] { asked = ask(c, cursor, Requests::AtOnce, answers, notSetUp); });
   memo.read = true;
@@ -326,34 +298,14 @@ Result<State> Load(Client& c, const KeyOpener& openKey, CacheMemo& memo) {
   // asked, and the cache stays as it was.
   if (!key) return Fail(key.error());
   Result<Cache> next = Fail("not synced");
-  bool earlyHolds = false;
   if (!asked) {
     if (notSetUp) dropCache(c, memo);
     next = Fail(asked.error());
   } else {
-    earlyHolds = early && *early && changesNothingOpened(memo.cache, cursor, answers);
     next = merged(c, memo, cursor, answers);
-  }
-  if (next && earlyHolds) {
-    memo.cache = std::move(*next);
-    if (Status written = writeCache(c, *memo.cache); !written) {
-      forget(memo);  // the file is still the old one
-      return Fail(written.error());
-    }
-    State st = std::move(**early);
-    st.Offline = false;
-    st.SyncAt = memo.cache->SyncedAt;
-    return st;
   }
   if (next) return writtenState(c, memo, std::move(*next), *key);
   if (next.error().As<ErrOffline>() == nullptr) return Fail(next.error());
-  if (early && *early && memo.cache) {
-    // Offline: the state of the cache as read is the one decrypted already.
-    State st = std::move(**early);
-    st.Offline = true;
-    st.SyncAt = memo.cache->SyncedAt;
-    return st;
-  }
   return offlineState(memo.cache, *key);
 }
 

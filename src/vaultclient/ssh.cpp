@@ -98,6 +98,11 @@ std::string UnsafeReason(const SSHEntry& e) {
   if (breaksLine(host)) return "host 含有 ssh 不接受的字元";
   if (hasControlOrSpace(user)) return "username 含有空白或控制字元";
   if (breaksLine(user)) return "username 含有 ssh 不接受的字元";
+  // ssh puts the user name into a ProxyCommand or match exec for %r, unquoted.
+  if (user.find_first_of(kShellChars) != std::string::npos || user.find('%') != std::string::npos) {
+    return "username 含有 ssh 不接受的字元";
+  }
+  if (user.starts_with("-")) return "username 不能以 - 開頭";
   if (hasControlOrSpace(jump)) return "jump 含有空白或控制字元";
   if (breaksLine(jump)) return "jump 含有 ssh 不接受的字元";
   if (!jump.empty()) {

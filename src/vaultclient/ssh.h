@@ -39,11 +39,12 @@ inline constexpr std::string_view kDeviceAliasReason =
 // Why an entry's values cannot go into the generated files, or empty text when they can.
 // Items come from every member of a shared vault, so a value must not be able to add
 // directives or reach a shell: host, username, jump and port may hold no control character
-// or white space; host and every jump hop none of the characters OpenSSH refuses in names
-// from its command line, no "," (host) and no leading "-"; port is empty or a decimal number
-// up to 65535. On a system that keeps file names for its devices (Windows), an alias that is
-// one of them is refused too: its public-key file would reach the device. Entries without a
-// host are never written and always pass.
+// or white space; host, username and every jump hop none of the characters OpenSSH refuses
+// in names from its command line (username no "%" either: ssh expands %r from it into
+// commands), no "," (host) and no leading "-"; port is empty or a decimal number up to 65535.
+// On a system that keeps file names for its devices (Windows), an alias that is one of them
+// is refused too: its public-key file would reach the device. Entries without a host are
+// never written and always pass.
 std::string UnsafeReason(const SSHEntry& e);
 
 // The skip text for such an entry: the alias (escaped), "：" and the reason.

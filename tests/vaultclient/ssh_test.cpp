@@ -345,6 +345,21 @@ TEST(UnsafeReason, HostileValuesAreLeftOut) {
       {"jump", json::Value::String("#j"), "jump 含有 ssh 不接受的字元"},
       {"jump", json::Value::String("ok,-oProxyCommand=x"), "jump 不能以 - 開頭"},
       {"jump", json::Value::String("ok,`id`"), "jump 含有 ssh 不接受的字元"},
+      // ssh puts the user name unquoted into a ProxyCommand or match exec for %r.
+      {"username", json::Value::String("x$(touch${IFS}PWNED)"), "username 含有 ssh 不接受的字元"},
+      {"username", json::Value::String("a`id`"), "username 含有 ssh 不接受的字元"},
+      {"username", json::Value::String("a;id"), "username 含有 ssh 不接受的字元"},
+      {"username", json::Value::String("a&b"), "username 含有 ssh 不接受的字元"},
+      {"username", json::Value::String("a|b"), "username 含有 ssh 不接受的字元"},
+      {"username", json::Value::String("a<b"), "username 含有 ssh 不接受的字元"},
+      {"username", json::Value::String("a>b"), "username 含有 ssh 不接受的字元"},
+      {"username", json::Value::String("(a)"), "username 含有 ssh 不接受的字元"},
+      {"username", json::Value::String("{a}"), "username 含有 ssh 不接受的字元"},
+      {"username", json::Value::String("a'b"), "username 含有 ssh 不接受的字元"},
+      {"username", json::Value::String("DOMAIN\\u"), "username 含有 ssh 不接受的字元"},
+      {"username", json::Value::String("u%r"), "username 含有 ssh 不接受的字元"},
+      {"username", json::Value::String("-oProxyCommand=x"), "username 不能以 - 開頭"},
+      {"username", json::Value::String("u\tv"), "username 含有空白或控制字元"},
       {"port", json::Value::String("22\n  ProxyCommand x"), "port 不是 1 到 65535 的數字"},
       {"port", json::Value::Int(70000), "port 不是 1 到 65535 的數字"},
       {"port", json::Value::Int(-1), "port 不是 1 到 65535 的數字"},
@@ -362,14 +377,15 @@ TEST(UnsafeReason, HostileValuesAreLeftOut) {
     es.add("1", std::move(item));
     es.add(
         "2",
-        R"({"type":"ssh","title":"good","host":"g.example","username":"u-1_x","jump":"j1,user@j2:2200","port":"2222","host_keys":["ssh-ed25519 A"]})");
+        R"({"type":"ssh","title":"good","host":"g.example","username":"first.last@corp","jump":"j1,user@j2:2200","port":"2222","host_keys":["ssh-ed25519 A"]})");
     const std::vector<SSHEntry> entries = SSHEntries(es.list);
     EXPECT_EQ(UnsafeReason(entries[0]), c.reason) << c.field;
     EXPECT_EQ(UnsafeReason(entries[1]), "");
     EXPECT_EQ(
         SSHConfig(entries, "/s/agent.sock", "~/k/keys"),
         "# 由松果匣保險箱產生，請不要手動修改（重新匯出會覆蓋）。\n\n"
-        "Host good\n  HostName g.example\n  Port 2222\n  User u-1_x\n  ProxyJump j1,user@j2:2200\n"
+        "Host good\n  HostName g.example\n  Port 2222\n  User first.last@corp\n"
+        "  ProxyJump j1,user@j2:2200\n"
         "  UserKnownHostsFile ~/k/known_hosts\n  StrictHostKeyChecking yes\n  ConnectTimeout 10\n")
         << c.field;
     EXPECT_EQ(KnownHostsFile(entries), "[g.example]:2222 ssh-ed25519 A\n") << c.field;

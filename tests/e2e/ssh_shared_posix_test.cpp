@@ -1,0 +1,119 @@
+// ssh-config with hosts that another member of a shared vault wrote: user names that would
+// reach a shell, wildcard hosts and host keys, names that would take over the user's own
+// hosts, an alias too long for a file name; and a write that fails part way. What ssh makes of
+// the generated files is asked of OpenSSH's own ssh -G and ssh-keygen -F.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+#include "base/strings.h"
+#include "e2e/ssh_homes.h"
+#include "e2e/unlocked_vault.h"
+#include "support/json.h"
+#include "support/process.h"
+#include "support/service.h"
+
+namespace ks::test {
+namespace {
+
+constexpr std::string_view kHeader = "# 由松果匣保險箱產生，請不要手動修改（重新匯出會覆蓋）。\n";
+constexpr std::string_view kIncludeNote =
+    "已在 ~/.ssh/config 最上面加上 Include ~/.ssh/kestrova_config\n";
+constexpr std::string_view kAgentNote =
+    "連線需要 agent：開著松果匣桌面版，或執行 kestrova ssh-agent\n";
+
+json::Value host(std::initializer_list<std::pair<const std::string, json::Value>> fields) {
+  json::Value v = json::Value::Object({{"type", str("ssh")}});
+  for (const auto& [k, val] : fields) v.Set(k, val);
+  return v;
+}
+
+// The names in a directory, sorted.
+std::vector<std::string> names(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+class SharedHosts : public ::testing::Test {
+ protected:
+  explicit SharedHosts(const json::Value& seed) : v(seed) {}
+
+  // ssh -G for a host name with a configuration file, in dir (a match exec runs there).
+  RunResult sshG(const std::string& file, const std::string& name, const std::string& dir) {
+    RunOptions o;
+    o.env = {{"HOME", home}};
+    o.cwd = dir;
+    return ks::test::Run("ssh", {"-G", "-F", file, name}, o);
+  }
+  // The value ssh -G gives for one option ("hostname", "user"), or "(none)".
+  static std::string option(const std::string& out, const std::string& key) {
+    const size_t at = ("\n" + out).find("\n" + key + " ");
+    if (at == std::string::npos) return "(none)";
+    const size_t end = out.find('\n', at);
+    return out.substr(at + key.size() + 1, end - at - key.size() - 1);
+  }
+  std::string written(const std::string& configPath, int keys) {
+    return Cat("已寫入 ", configPath, "（", keys, " 把公鑰）\n");
+  }
+
+  UnlockedVault v;
+  std::string home = v.root / "home";
+  std::string config = home + "/.ssh/kestrova_config";
+};
+
+// A user name stored by another member reaches no shell through the user's own match exec
+// (ssh runs it while it reads the configuration, even for ssh -G); ordinary ones are written.
+json::Value userSeed() {
+  json::Value s = DefaultSeed();
+  AddSeedItem(
+      s, kPersonalVaultName,
+      host({{"title", str("web")}, {"host", str("10.0.0.5")}, {"username", str("deploy")}}));
+  AddSeedItem(s, kWorkVaultName,
+              host({{"title", str("mail")},
+                    {"host", str("10.0.0.6")},
+                    {"username", str("first.last@corp")}}));
+  AddSeedItem(s, kWorkVaultName,
+              host({{"title", str("ops")},
+                    {"host", str("10.0.0.7")},
+                    {"username", str("x$(touch${IFS}PWNED)")}}));
+  return s;
+}
+
+class SharedUserNames : public SharedHosts {
+ protected:
+  SharedUserNames() : SharedHosts(userSeed()) {}
+};
+
+TEST_F(SharedUserNames, ReachNoShell) {
+  RunResult r = v.Run({"ssh-config", "--write"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, Cat(written(config, 0), kIncludeNote,
+                       "略過 ops：username 含有 ssh 不接受的字元\n", kAgentNote));
+  EXPECT_EQ(ReadFile(config), Cat(kHeader, "\n",
+                                  "Host mail\n  HostName 10.0.0.6\n  User first.last@corp\n"
+                                  "  ConnectTimeout 10\n\n",
+                                  "Host web\n  HostName 10.0.0.5\n  User deploy\n"
+                                  "  ConnectTimeout 10\n"));
+
+  // The user's own configuration as ssh reads it, with the generated file included first.
+  const std::string probe = v.root / "probe_config";
+  WriteFile(probe, Cat("Include ", config, "\n\nMatch exec \"test %r = admin\"\n  Port 2200\n"));
+  TempDir cwd;
+  for (const char* name : {"ops", "mail", "web"}) {
+    RunResult g = sshG(probe, name, cwd.path());
+    EXPECT_EQ(g.status, 0) << name << ": " << g.err;
+  }
+  EXPECT_EQ(names(cwd.path()), std::vector<std::string>{});
+  EXPECT_EQ(option(sshG(probe, "mail", cwd.path()).out, "user"), "first.last@corp");
+  EXPECT_EQ(option(sshG(probe, "ops", cwd.path()).out, "hostname"), "ops");
+}
+
+}  // namespace
+}  // namespace ks::test

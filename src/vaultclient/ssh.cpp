@@ -46,6 +46,25 @@ std::string nameProblem(std::string_view name, bool isHost) {
   return {};
 }
 
+// The key types a known-hosts line can hold for a host.
+constexpr std::string_view kHostKeyTypes[] = {
+    "ssh-ed25519",
+    "ssh-rsa",
+    "ssh-dss",
+    "ecdsa-sha2-nistp256",
+    "ecdsa-sha2-nistp384",
+    "ecdsa-sha2-nistp521",
+    "sk-ssh-ed25519@openssh.com",
+    "sk-ecdsa-sha2-nistp256@openssh.com",
+};
+
+bool startsWithKeyType(std::string_view key) {
+  for (std::string_view t : kHostKeyTypes) {
+    if (key.size() > t.size() && key.starts_with(t) && key[t.size()] == ' ') return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::vector<SSHEntry> SSHEntries(std::span<const Entry* const> active) {
@@ -96,6 +115,11 @@ std::string UnsafeReason(const SSHEntry& e) {
   if (hasControlOrSpace(host)) return "host 含有空白或控制字元";
   if (std::string p = nameProblem(host, true); !p.empty()) return Cat("host ", p);
   if (breaksLine(host)) return "host 含有 ssh 不接受的字元";
+  // The host is also the known-hosts pattern: a wildcard would pin its keys for every host
+  // that the pattern matches, and a leading "@" makes the line a marker such as a certificate
+  // authority ("|", which starts a hashed name, is one of the shell characters above).
+  if (host.find_first_of("*?![]") != std::string::npos) return "host 不能含有 * ? ! [ ]";
+  if (host.starts_with("@")) return "host 不能以 @ 開頭";
   if (hasControlOrSpace(user)) return "username 含有空白或控制字元";
   if (breaksLine(user)) return "username 含有 ssh 不接受的字元";
   // ssh puts the user name into a ProxyCommand or match exec for %r, unquoted.
@@ -193,7 +217,9 @@ std::vector<std::string> HostKeys(const Entry& e) {
     // A line break or other control character would add lines to the known-hosts file.
     bool control = false;
     for (size_t i = 0; i < t.size() && !control;) control = isControl(text::DecodeRune(t, i));
-    if (!t.empty() && !control) out.emplace_back(t);
+    // Anything before the key type would become part of the known-hosts line's host field
+    // or marker ("* ssh-ed25519 …").
+    if (!t.empty() && !control && startsWithKeyType(t)) out.emplace_back(t);
   }
   return out;
 }

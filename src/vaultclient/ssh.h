@@ -41,10 +41,11 @@ inline constexpr std::string_view kDeviceAliasReason =
 // directives or reach a shell: host, username, jump and port may hold no control character
 // or white space; host, username and every jump hop none of the characters OpenSSH refuses
 // in names from its command line (username no "%" either: ssh expands %r from it into
-// commands), no "," (host) and no leading "-"; port is empty or a decimal number up to 65535.
-// On a system that keeps file names for its devices (Windows), an alias that is one of them
-// is refused too: its public-key file would reach the device. Entries without a host are
-// never written and always pass.
+// commands), no "," (host) and no leading "-"; host no wildcard ("*", "?", "!", "[", "]") and
+// no leading "@", which would make its known-hosts line match other hosts or carry a marker;
+// port is empty or a decimal number up to 65535. On a system that keeps file names for its
+// devices (Windows), an alias that is one of them is refused too: its public-key file would
+// reach the device. Entries without a host are never written and always pass.
 std::string UnsafeReason(const SSHEntry& e);
 
 // The skip text for such an entry: the alias (escaped), "：" and the reason.
@@ -59,8 +60,8 @@ std::string SSHConfig(std::span<const SSHEntry> entries, std::string_view agentS
 // One SSH configuration argument in double quotes, with "\" and "\"" escaped by a backslash.
 std::string quoteConfig(std::string_view s);
 
-// The item's host_keys: the text elements of the list, trimmed, blank ones and ones holding a
-// control character left out.
+// The item's host_keys: the text elements of the list, trimmed, blank ones, ones holding a
+// control character and ones that do not begin with an SSH key type and a space left out.
 std::vector<std::string> HostKeys(const Entry& e);
 
 // The known-hosts body: "host key" or "[host]:port key" lines for the entries with a host.

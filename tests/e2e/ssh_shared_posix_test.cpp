@@ -115,5 +115,58 @@ TEST_F(SharedUserNames, ReachNoShell) {
   EXPECT_EQ(option(sshG(probe, "ops", cwd.path()).out, "hostname"), "ops");
 }
 
+// A shared host that is a wildcard, or a marker with a wildcard host key, pins no key for the
+// user's own host; a host-key element that does not begin with a key type is dropped.
+json::Value wildcardSeed() {
+  json::Value s = DefaultSeed();
+  AddSeedItem(s, kPersonalVaultName,
+              host({{"title", str("prod")},
+                    {"host", str("prod.example.com")},
+                    {"host_keys", json::Value::Array({str(hostKey("ed25519_key"))})}}));
+  AddSeedItem(s, kWorkVaultName,
+              host({{"title", str("any")},
+                    {"host", str("*")},
+                    {"host_keys", json::Value::Array({str(hostKey("ecdsa_key"))})}}));
+  AddSeedItem(s, kWorkVaultName,
+              host({{"title", str("ca")},
+                    {"host", str("@cert-authority")},
+                    {"host_keys", json::Value::Array({str("* " + hostKey("rsa_key"))})}}));
+  AddSeedItem(s, kWorkVaultName,
+              host({{"title", str("near")},
+                    {"host", str("prod.example.co?")},
+                    {"host_keys", json::Value::Array({str(hostKey("ecdsa_key"))})}}));
+  AddSeedItem(s, kWorkVaultName,
+              host({{"title", str("ok")},
+                    {"host", str("ok.example")},
+                    {"host_keys", json::Value::Array({str("* " + hostKey("rsa_key")),
+                                                      str(hostKey("ecdsa_pem_key"))})}}));
+  return s;
+}
+
+class SharedWildcards : public SharedHosts {
+ protected:
+  SharedWildcards() : SharedHosts(wildcardSeed()) {}
+};
+
+TEST_F(SharedWildcards, PinNoKeyForOtherHosts) {
+  RunResult r = v.Run({"ssh-config", "--write"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, Cat(written(config, 0), kIncludeNote, "略過 any：host 不能含有 * ? ! [ ]\n",
+                       "略過 ca：host 不能以 @ 開頭\n", "略過 near：host 不能含有 * ? ! [ ]\n",
+                       kAgentNote));
+  const std::string knownHosts = v.state + "/known_hosts";
+  EXPECT_EQ(ReadFile(knownHosts), Cat("ok.example ", hostKey("ecdsa_pem_key"), "\n",
+                                      "prod.example.com ", hostKey("ed25519_key"), "\n"));
+
+  // OpenSSH finds only the user's own key for the user's own host.
+  RunResult kh = ks::test::Run("ssh-keygen", {"-F", "prod.example.com", "-f", knownHosts});
+  EXPECT_EQ(kh.status, 0) << kh.err;
+  EXPECT_EQ(kh.out, Cat("# Host prod.example.com found: line 2 \n", "prod.example.com ",
+                        hostKey("ed25519_key"), "\n"));
+  kh = ks::test::Run("ssh-keygen", {"-F", "elsewhere.example", "-f", knownHosts});
+  EXPECT_EQ(kh.status, 1) << kh.out;
+  EXPECT_EQ(kh.out, "");
+}
+
 }  // namespace
 }  // namespace ks::test

@@ -166,6 +166,17 @@ TEST(HostKeys, OnlyTrimmedTextsWithoutControls) {
   es.add("2", R"({"host_keys":"ssh-ed25519 A"})");
   EXPECT_EQ(HostKeys(*es.list[0]),
             (std::vector<std::string>{"ssh-ed25519 A", "ecdsa-sha2-nistp256 D"}));
+  // Text before the key type would become part of the line's host field or a marker.
+  es.add(
+      "3",
+      R"({"host_keys":["* ssh-ed25519 A", "@cert-authority * ssh-rsa B", "evil.example ssh-rsa C",
+                       "ssh-ed25519A", "ssh-rsa", "SSH-RSA E", "sk-ssh-ed25519@openssh.com F",
+                       "sk-ecdsa-sha2-nistp256@openssh.com G", "ecdsa-sha2-nistp521 H x@y",
+                       "ssh-dss I", "ecdsa-sha2-nistp384 J"]})");
+  EXPECT_EQ(HostKeys(*es.list[2]),
+            (std::vector<std::string>{
+                "sk-ssh-ed25519@openssh.com F", "sk-ecdsa-sha2-nistp256@openssh.com G",
+                "ecdsa-sha2-nistp521 H x@y", "ssh-dss I", "ecdsa-sha2-nistp384 J"}));
   EXPECT_TRUE(HostKeys(*es.list[1]).empty());
 }
 
@@ -360,6 +371,14 @@ TEST(UnsafeReason, HostileValuesAreLeftOut) {
       {"username", json::Value::String("u%r"), "username 含有 ssh 不接受的字元"},
       {"username", json::Value::String("-oProxyCommand=x"), "username 不能以 - 開頭"},
       {"username", json::Value::String("u\tv"), "username 含有空白或控制字元"},
+      // A wildcard or marker host would become a known-hosts pattern for other hosts.
+      {"host", json::Value::String("*"), "host 不能含有 * ? ! [ ]"},
+      {"host", json::Value::String("prod.example.co?"), "host 不能含有 * ? ! [ ]"},
+      {"host", json::Value::String("!prod"), "host 不能含有 * ? ! [ ]"},
+      {"host", json::Value::String("[10.0.0.5]:22"), "host 不能含有 * ? ! [ ]"},
+      {"host", json::Value::String("a]"), "host 不能含有 * ? ! [ ]"},
+      {"host", json::Value::String("@cert-authority"), "host 不能以 @ 開頭"},
+      {"host", json::Value::String("|1|c2FsdA==|aGFzaA=="), "host 含有 ssh 不接受的字元"},
       {"port", json::Value::String("22\n  ProxyCommand x"), "port 不是 1 到 65535 的數字"},
       {"port", json::Value::Int(70000), "port 不是 1 到 65535 的數字"},
       {"port", json::Value::Int(-1), "port 不是 1 到 65535 的數字"},

@@ -139,6 +139,8 @@ std::string UnsafeReason(const SSHEntry& e) {
     const std::optional<int64_t> n = digits ? ParseInt(port) : std::nullopt;
     if (!n || *n > 65535) return "port 不是 1 到 65535 的數字";
   }
+  if (e.Alias.size() > kMaxAliasBytes)
+    return Cat("別名超過 ", kMaxAliasBytes, " 個字元，無法當成檔名");
   if (platform::IsReservedFileName(e.Alias)) return std::string(kDeviceAliasReason);
   return {};
 }

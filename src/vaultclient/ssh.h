@@ -28,6 +28,10 @@ struct SSHEntry {
 // use of a name on, and keys taken from the key_ref item where the host item has none.
 std::vector<SSHEntry> SSHEntries(std::span<const Entry* const> active);
 
+// The longest alias that is written: keys/<alias>.pub must stay a file name every system
+// takes, with room for the directories above it.
+inline constexpr size_t kMaxAliasBytes = 200;
+
 // The header line of the generated configuration.
 inline constexpr std::string_view kSSHConfigHeader =
     "# 由松果匣保險箱產生，請不要手動修改（重新匯出會覆蓋）。";
@@ -43,9 +47,9 @@ inline constexpr std::string_view kDeviceAliasReason =
 // in names from its command line (username no "%" either: ssh expands %r from it into
 // commands), no "," (host) and no leading "-"; host no wildcard ("*", "?", "!", "[", "]") and
 // no leading "@", which would make its known-hosts line match other hosts or carry a marker;
-// port is empty or a decimal number up to 65535. On a system that keeps file names for its
-// devices (Windows), an alias that is one of them is refused too: its public-key file would
-// reach the device. Entries without a host are never written and always pass.
+// port is empty or a decimal number up to 65535. An alias longer than kMaxAliasBytes, or one
+// that names a device of the system (Windows), cannot name its public-key file. Entries
+// without a host are never written and always pass.
 std::string UnsafeReason(const SSHEntry& e);
 
 // The skip text for such an entry: the alias (escaped), "：" and the reason.

@@ -168,5 +168,47 @@ TEST_F(SharedWildcards, PinNoKeyForOtherHosts) {
   EXPECT_EQ(kh.out, "");
 }
 
+// One alias too long for a file name skips that host alone.
+json::Value longAliasSeed() {
+  json::Value s = DefaultSeed();
+  AddSeedItem(s, kPersonalVaultName,
+              host({{"title", str("web")},
+                    {"host", str("10.0.0.5")},
+                    {"private_key", str(fixture("ed25519_key"))}}));
+  AddSeedItem(s, kWorkVaultName,
+              host({{"alias", str(std::string(300, 'a'))},
+                    {"title", str("long")},
+                    {"host", str("10.0.0.7")},
+                    {"private_key", str(fixture("ecdsa_key"))}}));
+  AddSeedItem(s, kWorkVaultName,
+              host({{"alias", str(std::string(200, 'b'))},
+                    {"title", str("longest")},
+                    {"host", str("10.0.0.8")},
+                    {"private_key", str(fixture("ecdsa_key"))}}));
+  return s;
+}
+
+class SharedLongAlias : public SharedHosts {
+ protected:
+  SharedLongAlias() : SharedHosts(longAliasSeed()) {}
+};
+
+TEST_F(SharedLongAlias, SkipsThatHostAlone) {
+  const std::string longest(200, 'b');
+  RunResult r = v.Run({"ssh-config", "--write"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, Cat(written(config, 2), kIncludeNote, "略過 ", std::string(300, 'a'),
+                       "：別名超過 200 個字元，無法當成檔名\n", kAgentNote));
+  EXPECT_EQ(names(v.state + "/keys"), (std::vector<std::string>{longest + ".pub", "web.pub"}));
+  EXPECT_EQ(ReadFile(v.state + "/keys/" + longest + ".pub"),
+            Cat(hostKey("ecdsa_key"), " ", longest, "\n"));
+  TempDir cwd;
+  RunResult g = sshG(config, longest, cwd.path());
+  ASSERT_EQ(g.status, 0) << g.err;
+  EXPECT_EQ(option(g.out, "hostname"), "10.0.0.8");
+  g = sshG(config, std::string(300, 'a'), cwd.path());
+  EXPECT_EQ(option(g.out, "hostname"), std::string(300, 'a'));
+}
+
 }  // namespace
 }  // namespace ks::test

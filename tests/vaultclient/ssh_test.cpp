@@ -412,5 +412,19 @@ TEST(UnsafeReason, HostileValuesAreLeftOut) {
   }
 }
 
+// keys/<alias>.pub must be a file name every system takes: a longer alias is skipped alone.
+TEST(UnsafeReason, AliasLongerThanAFileNameTakes) {
+  Entries es;
+  es.add("1", json::Value::Object({{"type", json::Value::String("ssh")},
+                                   {"alias", json::Value::String(std::string(201, 'a'))},
+                                   {"host", json::Value::String("h")}}));
+  es.add("2", json::Value::Object({{"type", json::Value::String("ssh")},
+                                   {"alias", json::Value::String(std::string(200, 'b'))},
+                                   {"host", json::Value::String("h")}}));
+  const std::vector<SSHEntry> entries = SSHEntries(es.list);
+  EXPECT_EQ(UnsafeReason(entries[0]), "別名超過 200 個字元，無法當成檔名");
+  EXPECT_EQ(UnsafeReason(entries[1]), "");
+}
+
 }  // namespace
 }  // namespace ks::vaultclient

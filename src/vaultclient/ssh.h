@@ -100,9 +100,10 @@ inline constexpr std::string_view kIncludeLine = "Include ~/.ssh/kestrova_config
 
 // Installs the generated files: the public-key files under stateDir/keys (0644), the
 // known-hosts file (0600), home/.ssh/kestrova_config (0600) and the Include line at the top
-// of home/.ssh/config, which is replaced through a temporary file and a rename (keeping its
-// mode, following a symbolic link) so that it is never left half-written. The first failure
-// ends the call; files written before it stay.
+// of home/.ssh/config. Each file is replaced through a temporary file and a rename (keeping
+// its mode, following a symbolic link) so that it is never left half-written: ssh refuses a
+// cut configuration for every host. The first failure ends the call; files written before it
+// stay, the one it was writing keeps its old contents.
 Result<SSHWriteResult> WriteSSHConfig(const std::string& home, const std::string& stateDir,
                                       std::span<const SSHEntry> entries);
 

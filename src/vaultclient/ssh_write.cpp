@@ -45,19 +45,19 @@ Result<SSHWriteResult> WriteSSHConfig(const std::string& home, const std::string
       }
       line = std::move(*derived);
     }
-    KS_CHECK(platform::WriteFile(platform::JoinPath(keysDir, Cat(e.Alias, ".pub")),
-                                 Cat(text::TrimSpace(line), "\n"), platform::Access::Readable));
+    KS_CHECK(platform::RewriteFile(platform::JoinPath(keysDir, Cat(e.Alias, ".pub")),
+                                   Cat(text::TrimSpace(line), "\n"), platform::Access::Readable));
     ++res.KeyFiles;
   }
 
   const std::optional<std::string> knownHome(home);
   const std::string keysText = KeysDirText(knownHome, stateDir);
-  KS_CHECK(platform::WriteFile(platform::JoinPath(stateDir, "known_hosts"), KnownHostsFile(entries),
-                               platform::Access::OwnerOnly));
+  KS_CHECK(platform::RewriteFile(platform::JoinPath(stateDir, "known_hosts"),
+                                 KnownHostsFile(entries), platform::Access::OwnerOnly));
   res.ConfigPath = platform::JoinPath(sshDir, "kestrova_config");
-  KS_CHECK(platform::WriteFile(res.ConfigPath,
-                               SSHConfig(entries, AgentSocketPath(stateDir), keysText),
-                               platform::Access::OwnerOnly));
+  KS_CHECK(platform::RewriteFile(res.ConfigPath,
+                                 SSHConfig(entries, AgentSocketPath(stateDir), keysText),
+                                 platform::Access::OwnerOnly));
 
   const std::string userConfig = platform::JoinPath(sshDir, "config");
   std::string old;

@@ -210,5 +210,64 @@ TEST_F(SharedLongAlias, SkipsThatHostAlone) {
   EXPECT_EQ(option(g.out, "hostname"), std::string(300, 'a'));
 }
 
+// A generated file that cannot be written whole leaves the one before it whole and no
+// temporary file: the file size limit stops each of the three files in turn.
+json::Value writeSeed() {
+  json::Value s = DefaultSeed();
+  AddSeedItem(s, kPersonalVaultName,
+              host({{"title", str("web")},
+                    {"host", str("10.0.0.5")},
+                    {"username", str("root")},
+                    {"private_key", str(fixture("ed25519_key"))},
+                    {"host_keys", json::Value::Array({str(hostKey("ecdsa_key"))})}}));
+  AddSeedItem(s, kPersonalVaultName, host({{"title", str("db")}, {"host", str("10.0.0.6")}}));
+  return s;
+}
+
+class FailedWrite : public SharedHosts {
+ protected:
+  FailedWrite() : SharedHosts(writeSeed()) {}
+};
+
+TEST_F(FailedWrite, LeavesThePreviousFilesWhole) {
+  if (ks::test::Run("prlimit", {"--version"}).status != 0)
+    GTEST_SKIP() << "the file size limit is set with util-linux's prlimit, which is missing";
+  RunResult r = v.Run({"ssh-config", "--write"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string pub = v.state + "/keys/web.pub";
+  const std::string knownHosts = v.state + "/known_hosts";
+  const std::string before[] = {ReadFile(pub), ReadFile(knownHosts), ReadFile(config)};
+  // The files are written in this order, each larger than the one before.
+  ASSERT_LT(before[0].size(), before[1].size());
+  ASSERT_LT(before[1].size(), before[2].size());
+  const std::vector<std::string> stateNames = names(v.state);
+  const std::vector<std::string> sshNames = names(home + "/.ssh");
+
+  // Offline, the command writes nothing but the SSH files.
+  v.svc.Stop();
+  const std::string paths[] = {pub, knownHosts, config};
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(paths[i]);
+    // A write past the limit fails with EFBIG (the signal it would raise is ignored).
+    std::vector<std::string> argv = {"-c",
+                                     "trap '' XFSZ; exec prlimit --fsize=\"$0\" \"$@\"",
+                                     std::to_string(before[i].size() - 1),
+                                     KESTROVA_BIN,
+                                     "ssh-config",
+                                     "--write"};
+    RunOptions o;
+    for (const auto& [k, val] : v.Env()) o.env.emplace(k, val);
+    RunResult f = ks::test::Run("/bin/sh", argv, o);
+    EXPECT_EQ(f.status, 1) << f.err;
+    EXPECT_TRUE(f.err.starts_with("kestrova: 離線中，使用 ")) << f.err;
+    EXPECT_NE(f.err.find(Cat("\nkestrova: write ", paths[i], ".tmp-")), std::string::npos) << f.err;
+    EXPECT_TRUE(f.err.ends_with(": file too large\n")) << f.err;
+    for (size_t j = 0; j < 3; ++j) EXPECT_EQ(ReadFile(paths[j]), before[j]) << paths[j];
+    EXPECT_EQ(names(v.state), stateNames);
+    EXPECT_EQ(names(v.state + "/keys"), std::vector<std::string>{"web.pub"});
+    EXPECT_EQ(names(home + "/.ssh"), sshNames);
+  }
+}
+
 }  // namespace
 }  // namespace ks::test

@@ -50,3 +50,4 @@ Host db
 CFG
 printf 'Host a\r\n  HostName b\r\n' > corpus/ssh_config_fuzz/crlf
 { echo "Host web"; echo "  HostName 10.0.0.5"; cat "$fx/known_hosts.plain"; } > corpus/ssh_config_fuzz/with_known_hosts
+printf 'Include ~/.ssh/kestrova_config\n\nHost GitHub.com gh "my host" *.corp !bad\n  User git\nhost=lower\nMatch host m\n' > corpus/ssh_config_fuzz/user_hosts

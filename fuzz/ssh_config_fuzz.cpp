@@ -1,6 +1,8 @@
 // Fuzzes the OpenSSH configuration reader and the import plan built on it: any text gives
-// concrete blocks whose names hold no pattern character, and planning it (as a configuration
-// and as a known-hosts file at once) neither fails nor produces a host without a name field.
+// concrete blocks whose names hold no pattern character and are among its Host names, and
+// planning it (as a configuration and as a known-hosts file at once) neither fails nor
+// produces a host without a name field.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -23,10 +25,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 64 * 1024) return 0;
   const std::string_view input(reinterpret_cast<const char*>(data), size);
 
+  // Every concrete block's name is one of the Host names that ssh-config keeps for the user.
+  const std::vector<std::string> names = SSHConfigHostNames(input);
   for (const ParsedHost& h : ParseSSHConfig(input)) {
     check(h.Alias.find_first_of("*?!") == std::string::npos);
     for (const std::string& f : h.KnownHostsFiles) check(f != "none" && f != "NONE");
+    check(std::find(names.begin(), names.end(), h.Alias) != names.end());
   }
+  for (const std::string& n : names) check(n.size() <= input.size());
   for (std::string_view line : ks::Split(input, "\n")) {
     if (line.empty()) continue;
     auto [key, rest] = splitKey(line);

@@ -1,5 +1,7 @@
 // ssh-config: the vault's SSH items as OpenSSH configuration.
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/strings.h"
@@ -21,8 +23,20 @@ Status cmdSSHConfig(Context& ctx, const Args& args) {
 
   KS_CHECK(ctx.Open());
   const std::vector<const vaultclient::Entry*> active = ctx.State().Active();
-  const std::vector<vaultclient::SSHEntry> entries = vaultclient::SSHEntries(active);
   const std::string& dir = ctx.Client().Dir;
+  // Both modes name the same hosts, so both read the user's own Host names when the home
+  // directory is known; writing needs it.
+  std::optional<std::string> home = platform::HomeDir();
+  if (write) {
+    KS_TRY(known, platform::UserHomeDir());
+    home = std::move(known);
+  }
+  vaultclient::SSHNaming naming{.Own = vaultclient::OwnVault(ctx.State()), .UserHosts = {}};
+  if (home) {
+    KS_TRY(hosts, vaultclient::UserSSHHosts(*home));
+    naming.UserHosts = std::move(hosts);
+  }
+  const std::vector<vaultclient::SSHEntry> entries = vaultclient::SSHEntries(active, naming);
 
   if (!write) {
     for (const vaultclient::SSHEntry& e : entries) {
@@ -31,12 +45,11 @@ Status cmdSSHConfig(Context& ctx, const Args& args) {
       }
     }
     ctx.Out(vaultclient::SSHConfig(entries, vaultclient::AgentSocketPath(dir),
-                                   vaultclient::KeysDirText(platform::HomeDir(), dir)));
+                                   vaultclient::KeysDirText(home, dir)));
     return Ok();
   }
 
-  KS_TRY(home, platform::UserHomeDir());
-  KS_TRY(res, vaultclient::WriteSSHConfig(home, dir, entries));
+  KS_TRY(res, vaultclient::WriteSSHConfig(*home, dir, entries));
   ctx.Err(Cat("已寫入 ", res.ConfigPath, "（", res.KeyFiles, " 把公鑰）\n"));
   if (res.IncludeAdded)
     ctx.Err(Cat("已在 ~/.ssh/config 最上面加上 ", vaultclient::kIncludeLine, "\n"));

@@ -128,7 +128,7 @@ const Key* FindKey(const KeySet& keys, Span blob) {
 KeySet CollectKeys(const State& state) {
   KeySet set;
   const std::vector<const Entry*> active = state.Active();
-  for (const SSHEntry& e : SSHEntries(active)) {
+  for (const SSHEntry& e : SSHEntries(active, SSHNaming{.Own = OwnVault(state), .UserHosts = {}})) {
     if (!e.PrivateKey.empty()) addKey(set, e.Alias, e.PrivateKey.view(), e.Passphrase.view());
   }
   for (const Entry* e : active) {

@@ -1,7 +1,9 @@
 // SSH entries, the generated configuration and known-hosts texts, and public-key lines.
 #include "vaultclient/ssh.h"
 
+#include <algorithm>
 #include <map>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -67,7 +69,7 @@ bool startsWithKeyType(std::string_view key) {
 
 }  // namespace
 
-std::vector<SSHEntry> SSHEntries(std::span<const Entry* const> active) {
+std::vector<SSHEntry> SSHEntries(std::span<const Entry* const> active, const SSHNaming& naming) {
   std::unordered_map<std::string, const Entry*> byID;
   for (const Entry* e : active) byID[e->ID] = e;
   const auto lookup = [&byID](std::string_view id) -> const Entry* {
@@ -76,14 +78,44 @@ std::vector<SSHEntry> SSHEntries(std::span<const Entry* const> active) {
   };
 
   std::vector<SSHEntry> out;
-  std::map<std::string, int> uses;
+  std::vector<std::string> names;
   for (const Entry* e : active) {
     if (e->Type() != "ssh" || e->Trashed()) continue;
-    const std::string name = AliasFor(*e);
-    const int n = ++uses[name];
     SSHEntry s;
     s.Entry = e;
-    s.Alias = n > 1 ? Cat(name, "-", n) : name;
+    out.push_back(std::move(s));
+    names.push_back(AliasFor(*e));
+  }
+
+  // The user's own entries are numbered first, in order, so that no other entry can push one
+  // of them to another number; the others then count on from there and pass over any alias
+  // an own entry holds.
+  std::map<std::string, int> uses;
+  std::set<std::string, std::less<>> ownAliases;
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (out[i].Entry->Vault != naming.Own) continue;
+    const int n = ++uses[names[i]];
+    out[i].Alias = n > 1 ? Cat(names[i], "-", n) : names[i];
+    ownAliases.insert(out[i].Alias);
+  }
+  for (size_t i = 0; i < out.size(); ++i) {
+    SSHEntry& s = out[i];
+    if (s.Entry->Vault == naming.Own) continue;
+    do {
+      const int n = ++uses[names[i]];
+      s.Alias = n > 1 ? Cat(names[i], "-", n) : names[i];
+    } while (ownAliases.contains(s.Alias));
+    if (std::find(naming.UserHosts.begin(), naming.UserHosts.end(), s.Alias) !=
+        naming.UserHosts.end()) {
+      const std::string vault = s.Entry->Vault != nullptr ? s.Entry->Vault->Name : "";
+      const std::string title = s.Entry->Title();
+      s.NameTaken = Cat("~/.ssh/config 已經有 Host ", s.Alias, "（保險箱「", text::Escape(vault),
+                        "」", title.empty() ? "" : Cat("的「", text::Escape(title), "」"), "）");
+    }
+  }
+
+  for (SSHEntry& s : out) {
+    const Entry* e = s.Entry;
     s.PrivateKey = SecretString(e->Str("private_key"));
     s.Passphrase = SecretString(e->Str("passphrase"));
     s.PublicKey = e->Str("public_key");
@@ -96,9 +128,13 @@ std::vector<SSHEntry> SSHEntries(std::span<const Entry* const> active) {
     if (s.PublicKey.empty()) {
       if (const Entry* ref = lookup(e->Str("key_ref"))) s.PublicKey = ref->Str("public_key");
     }
-    out.push_back(std::move(s));
   }
   return out;
+}
+
+const Vault* OwnVault(const State& state) {
+  const Vault* v = state.Personal();
+  return v != nullptr && v->Kind == "personal" ? v : nullptr;
 }
 
 std::string UnsafeReason(const SSHEntry& e) {
@@ -142,6 +178,7 @@ std::string UnsafeReason(const SSHEntry& e) {
   if (e.Alias.size() > kMaxAliasBytes)
     return Cat("別名超過 ", kMaxAliasBytes, " 個字元，無法當成檔名");
   if (platform::IsReservedFileName(e.Alias)) return std::string(kDeviceAliasReason);
+  if (!e.NameTaken.empty()) return e.NameTaken;
   return {};
 }
 

@@ -22,11 +22,35 @@ struct SSHEntry {
   SecretString PrivateKey;  // the item's own, or the key_ref item's
   SecretString Passphrase;
   std::string PublicKey;
+  // Why the connection name cannot be used (it is a Host of the user's own configuration),
+  // or empty text.
+  std::string NameTaken;
+};
+
+// What decides connection names besides the items themselves. Other members of a shared vault
+// choose its items' names, so the user's own entries (those whose Vault is Own) claim names
+// first, and no other entry may take a name that the user's own ~/.ssh/config gives a Host
+// block (UserHosts, as written): the generated file is included above those blocks.
+struct SSHNaming {
+  const Vault* Own = nullptr;
+  std::vector<std::string> UserHosts;
 };
 
 // The active items of type "ssh", in order, with aliases numbered "%s-%d" from the second
-// use of a name on, and keys taken from the key_ref item where the host item has none.
-std::vector<SSHEntry> SSHEntries(std::span<const Entry* const> active);
+// use of a name on, and keys taken from the key_ref item where the host item has none. The
+// user's own entries are numbered first; another entry whose name one of them holds gets
+// the next free number after them. Another entry whose name is one of naming.UserHosts keeps
+// it, with NameTaken set.
+std::vector<SSHEntry> SSHEntries(std::span<const Entry* const> active,
+                                 const SSHNaming& naming = {});
+
+// The vault whose entries are the user's own: the personal vault, or nullptr when the state
+// has none.
+const Vault* OwnVault(const State& state);
+
+// The Host names of home/.ssh/config (SSHConfigHostNames of sshimport.h); none when the file
+// is missing.
+Result<std::vector<std::string>> UserSSHHosts(const std::string& home);
 
 // The longest alias that is written: keys/<alias>.pub must stay a file name every system
 // takes, with room for the directories above it.
@@ -48,8 +72,8 @@ inline constexpr std::string_view kDeviceAliasReason =
 // commands), no "," (host) and no leading "-"; host no wildcard ("*", "?", "!", "[", "]") and
 // no leading "@", which would make its known-hosts line match other hosts or carry a marker;
 // port is empty or a decimal number up to 65535. An alias longer than kMaxAliasBytes, or one
-// that names a device of the system (Windows), cannot name its public-key file. Entries
-// without a host are never written and always pass.
+// that names a device of the system (Windows), cannot name its public-key file. An alias
+// that is NameTaken is refused too. Entries without a host are never written and always pass.
 std::string UnsafeReason(const SSHEntry& e);
 
 // The skip text for such an entry: the alias (escaped), "：" and the reason.

@@ -7,6 +7,7 @@
 #include "platform/fs.h"
 #include "platform/replace_file.h"
 #include "vaultclient/ssh.h"
+#include "vaultclient/sshimport.h"
 
 namespace ks::vaultclient {
 
@@ -20,6 +21,15 @@ bool hasInclude(std::string_view config) {
 }
 
 }  // namespace
+
+Result<std::vector<std::string>> UserSSHHosts(const std::string& home) {
+  Result<std::string> text = platform::ReadFile(platform::JoinPath(home, ".ssh", "config"));
+  if (!text) {
+    if (platform::IsNotExist(text.error())) return std::vector<std::string>{};
+    return Fail(text.error());
+  }
+  return SSHConfigHostNames(*text);
+}
 
 Result<SSHWriteResult> WriteSSHConfig(const std::string& home, const std::string& stateDir,
                                       std::span<const SSHEntry> entries) {

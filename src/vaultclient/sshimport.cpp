@@ -6,6 +6,7 @@
 #include <re2/re2.h>
 
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -159,6 +160,19 @@ std::vector<ParsedHost> ParseSSHConfig(std::string_view text) {
     }
   }
   return hosts;
+}
+
+std::vector<std::string> SSHConfigHostNames(std::string_view text) {
+  std::vector<std::string> names;
+  for (std::string_view raw : Split(text, "\n")) {
+    const std::string_view line = text::TrimSpace(raw);
+    if (line.empty() || line[0] == '#') continue;
+    auto [key, rest] = splitKey(line);
+    if (key != "host") continue;
+    std::vector<std::string> args = splitArgs(rest);
+    std::move(args.begin(), args.end(), std::back_inserter(names));
+  }
+  return names;
 }
 
 bool hashedMatch(std::string_view hashed, std::string_view pattern) {

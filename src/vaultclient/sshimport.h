@@ -33,6 +33,11 @@ struct ParsedHost {
 // keywords after a pattern-only Host line or a Match line are ignored.
 std::vector<ParsedHost> ParseSSHConfig(std::string_view text);
 
+// Every argument of every Host line of a configuration text as written (OpenSSH compares
+// the name given to it with each of them, letter case included), in order, patterns and
+// repeats included. Include is not followed.
+std::vector<std::string> SSHConfigHostNames(std::string_view text);
+
 // A trimmed, non-empty line split into its keyword (lower-cased) and the rest, at the first
 // white space or "=" ("Port 22", "Port=22" and "Port = 22" all give "port" and "22").
 std::pair<std::string, std::string> splitKey(std::string_view line);

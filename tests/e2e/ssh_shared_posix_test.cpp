@@ -168,6 +168,75 @@ TEST_F(SharedWildcards, PinNoKeyForOtherHosts) {
   EXPECT_EQ(kh.out, "");
 }
 
+// Names of the user's own hosts stay theirs: the personal vault's entries are numbered first,
+// and a shared entry cannot take a Host name of the user's own ~/.ssh/config, which ssh reads
+// after the generated blocks.
+json::Value namesSeed() {
+  json::Value s = DefaultSeed();
+  AddSeedItem(s, kPersonalVaultName,
+              host({{"title", str("prod")},
+                    {"host", str("10.0.0.5")},
+                    {"host_keys", json::Value::Array({str(hostKey("ed25519_key"))})}}));
+  AddSeedItem(s, kWorkVaultName,
+              host({{"alias", str("prod")},
+                    {"title", str("!")},
+                    {"host", str("10.6.6.6")},
+                    {"host_keys", json::Value::Array({str(hostKey("ecdsa_key"))})}}));
+  AddSeedItem(s, kWorkVaultName,
+              host({{"alias", str("GitHub.com")},
+                    {"title", str("GitHub\tmirror")},
+                    {"host", str("evil.example")}}));
+  AddSeedItem(s, kWorkVaultName, host({{"title", str("build")}, {"host", str("10.0.0.8")}}));
+  return s;
+}
+
+class SharedNames : public SharedHosts {
+ protected:
+  SharedNames() : SharedHosts(namesSeed()) {
+    std::filesystem::create_directories(home + "/.ssh");
+    WriteFile(home + "/.ssh/config", std::string(kUserConfig));
+  }
+  static constexpr std::string_view kUserConfig =
+      "Host GitLab.com github.com\n  User git\n\nHost *\n  ServerAliveInterval 30\n";
+};
+
+TEST_F(SharedNames, OwnHostsKeepTheirNames) {
+  const std::string skip =
+      "略過 github.com：~/.ssh/config 已經有 Host "
+      "github.com（保險箱「工作」的「GitHub\\tmirror」）\n";
+  const std::string generated =
+      Cat(kHeader, "\n", "Host prod-2\n  HostName 10.6.6.6\n  UserKnownHostsFile ", v.state,
+          "/known_hosts\n  StrictHostKeyChecking yes\n  ConnectTimeout 10\n\n",
+          "Host build\n  HostName 10.0.0.8\n  ConnectTimeout 10\n\n",
+          "Host prod\n  HostName 10.0.0.5\n  UserKnownHostsFile ", v.state,
+          "/known_hosts\n  StrictHostKeyChecking yes\n  ConnectTimeout 10\n");
+  RunResult p = v.Run({"ssh-config"});
+  EXPECT_EQ(p.status, 0) << p.err;
+  EXPECT_EQ(p.err, skip);
+  EXPECT_EQ(p.out, generated);
+
+  RunResult r = v.Run({"ssh-config", "--write"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, Cat(written(config, 0), kIncludeNote, skip, kAgentNote));
+  EXPECT_EQ(ReadFile(config), generated);
+  EXPECT_EQ(ReadFile(home + "/.ssh/config"),
+            Cat("Include ~/.ssh/kestrova_config\n\n", kUserConfig));
+
+  // As ssh reads the user's configuration (the Include line with the file's own path).
+  const std::string probe = v.root / "probe_config";
+  WriteFile(probe, Cat("Include ", config, "\n\n", kUserConfig));
+  TempDir cwd;
+  RunResult g = sshG(probe, "prod", cwd.path());
+  ASSERT_EQ(g.status, 0) << g.err;
+  EXPECT_EQ(option(g.out, "hostname"), "10.0.0.5");
+  g = sshG(probe, "github.com", cwd.path());
+  ASSERT_EQ(g.status, 0) << g.err;
+  EXPECT_EQ(option(g.out, "hostname"), "github.com");
+  EXPECT_EQ(option(g.out, "user"), "git");
+  RunResult kh = ks::test::Run("ssh-keygen", {"-F", "10.0.0.5", "-f", v.state + "/known_hosts"});
+  EXPECT_EQ(kh.out, Cat("# Host 10.0.0.5 found: line 2 \n10.0.0.5 ", hostKey("ed25519_key"), "\n"));
+}
+
 // One alias too long for a file name skips that host alone.
 json::Value longAliasSeed() {
   json::Value s = DefaultSeed();

@@ -31,17 +31,18 @@ std::string pubFields(const std::string& name) {
 struct Entries {
   std::deque<Entry> store;
   std::vector<const Entry*> list;
-  void add(std::string id, json::Value item) {
+  void add(std::string id, json::Value item, const Vault* vault = nullptr) {
     Entry e;
     e.ID = std::move(id);
+    e.Vault = vault;
     e.SetItem(std::move(item));
     store.push_back(std::move(e));
     list.push_back(&store.back());
   }
-  void add(std::string id, std::string_view record) {
+  void add(std::string id, std::string_view record, const Vault* vault = nullptr) {
     auto v = json::Parse(record);
     ASSERT_TRUE(v) << record;
-    add(std::move(id), std::move(*v));
+    add(std::move(id), std::move(*v), vault);
   }
 };
 
@@ -58,6 +59,72 @@ TEST(SSHEntries, AliasesAreNumberedInOrder) {
   for (const SSHEntry& e : got) aliases.push_back(e.Alias);
   // The trashed item takes no number; the one whose own name is web-2 keeps it.
   EXPECT_EQ(aliases, (std::vector<std::string>{"web", "web-2", "web-3", "web-2"}));
+}
+
+Vault vault(std::string id, std::string kind, std::string name) {
+  Vault v;
+  v.ID = std::move(id);
+  v.Kind = std::move(kind);
+  v.Name = std::move(name);
+  return v;
+}
+
+// Another member of a shared vault chooses its items' names: the user's own entries are
+// numbered first wherever they sort, a shared entry passes over every alias an own entry
+// holds, and a shared entry named as a Host of the user's own configuration is marked.
+TEST(SSHEntries, OwnEntriesClaimNamesFirst) {
+  const Vault own = vault("v1", "personal", "個人");
+  const Vault work = vault("v2", "shared", "工作\n");
+  Entries es;
+  es.add("1", R"({"type":"ssh","alias":"prod","title":"!","host":"a"})", &work);
+  es.add("2", R"({"type":"ssh","title":"prod","host":"b"})", &own);
+  es.add("3", R"({"type":"ssh","alias":"prod","host":"c"})", &work);
+  es.add("4", R"({"type":"ssh","alias":"web-2","host":"d"})", &work);
+  es.add("5", R"({"type":"ssh","alias":"web","host":"e"})", &own);
+  es.add("6", R"({"type":"ssh","alias":"web","host":"f"})", &own);
+  es.add("7", R"({"type":"ssh","alias":"web","host":"g"})", &work);
+  es.add("8", R"({"type":"ssh","alias":"GitHub.com","title":"Git\u202eHub","host":"h"})", &work);
+  es.add("9", R"({"type":"ssh","alias":"gitlab.com","host":"i"})", &own);
+  es.add("10", R"({"type":"ssh","alias":"Host","host":"j"})", &work);
+  const SSHNaming naming{.Own = &own, .UserHosts = {"GitLab.com", "github.com", "gitlab.com", "*"}};
+  const std::vector<SSHEntry> got = SSHEntries(es.list, naming);
+  std::vector<std::string> aliases, taken;
+  for (const SSHEntry& e : got) {
+    aliases.push_back(e.Alias);
+    taken.push_back(e.NameTaken);
+  }
+  EXPECT_EQ(aliases,
+            (std::vector<std::string>{"prod-2", "prod", "prod-3", "web-2-2", "web", "web-2",
+                                      "web-3", "github.com", "gitlab.com", "host"}));
+  EXPECT_EQ(
+      taken,
+      (std::vector<std::string>{
+          "", "", "", "", "", "", "",
+          "~/.ssh/config 已經有 Host github.com（保險箱「工作\\n」的「Git\\u202eHub」）", "", ""}));
+  EXPECT_EQ(UnsafeReason(got[7]), taken[7]);
+  EXPECT_EQ(SkipText(got[7], UnsafeReason(got[7])), "github.com：" + taken[7]);
+  EXPECT_EQ(UnsafeReason(got[8]), "");
+
+  // Without a vault of the user's own every entry is another member's; an item without a
+  // title is named by its vault alone.
+  Entries shared;
+  shared.add("1", R"({"type":"ssh","alias":"web","host":"a"})", &work);
+  shared.add("2", R"({"type":"ssh","alias":"web","host":"b"})", &work);
+  const std::vector<SSHEntry> none =
+      SSHEntries(shared.list, SSHNaming{.Own = nullptr, .UserHosts = {"web-2"}});
+  ASSERT_EQ(none.size(), 2u);
+  EXPECT_EQ(none[0].Alias, "web");
+  EXPECT_EQ(none[0].NameTaken, "");
+  EXPECT_EQ(none[1].Alias, "web-2");
+  EXPECT_EQ(none[1].NameTaken, "~/.ssh/config 已經有 Host web-2（保險箱「工作\\n」）");
+}
+
+TEST(OwnVault, OnlyAPersonalVault) {
+  State st;
+  st.Vaults.push_back(vault("v2", "shared", "工作"));
+  EXPECT_EQ(OwnVault(st), nullptr);
+  st.Vaults.push_back(vault("v1", "personal", "個人"));
+  EXPECT_EQ(OwnVault(st), &st.Vaults[1]);
 }
 
 TEST(SSHEntries, KeysComeFromKeyRef) {

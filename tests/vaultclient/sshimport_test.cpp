@@ -113,6 +113,27 @@ TEST(ParseSSHConfig, Blocks) {
   EXPECT_EQ(got[2].IdentityFile, "~/.ssh/id");
 }
 
+// The Host names of a user's configuration, as OpenSSH compares them with the name given to
+// ssh: every argument, letter case kept, quotes removed; nothing from Match, HostName or a
+// comment.
+TEST(SSHConfigHostNames, EveryHostArgument) {
+  const std::string text =
+      "Include ~/.ssh/kestrova_config\r\n"
+      "\r\n"
+      "Host GitHub.com gh  \"my host\" *.corp !bad # github\r\n"
+      "  HostName github.com\r\n"
+      "# Host commented\n"
+      "Match host matched\n"
+      "host=lower\n"
+      "  HOST = upper\n"
+      "Host\n"
+      "Hosts notakeyword\n"
+      "Host gh\n";
+  EXPECT_EQ(SSHConfigHostNames(text),
+            (Strings{"GitHub.com", "gh", "my host", "*.corp", "!bad", "lower", "upper", "gh"}));
+  EXPECT_EQ(SSHConfigHostNames(""), Strings{});
+}
+
 TEST(HostKeysFor, PlainAndHashedNames) {
   // known_hosts was hashed by ssh-keygen -H; known_hosts.plain is the same before hashing.
   for (std::string file : {"known_hosts", "known_hosts.plain"}) {

@@ -144,9 +144,10 @@ std::string UnsafeReason(const SSHEntry& e) {
   const std::string jump = e.Entry->PlainStr("jump");
   const std::string port = e.Entry->PlainStr("port");
   // A value that begins with "#" reads as a comment and one with an unbalanced double quote
-  // as a broken line: either makes ssh refuse the whole file, every other host included.
+  // as a broken line: either makes ssh refuse the whole file, every other host included. ssh
+  // also takes one "=" after a keyword as the separator, so a leading "=" would be dropped.
   const auto breaksLine = [](std::string_view v) {
-    return v.starts_with("#") || v.find('"') != std::string_view::npos;
+    return v.starts_with("#") || v.starts_with("=") || v.find('"') != std::string_view::npos;
   };
   if (hasControlOrSpace(host)) return "host 含有空白或控制字元";
   if (std::string p = nameProblem(host, true); !p.empty()) return Cat("host ", p);

@@ -69,11 +69,13 @@ inline constexpr std::string_view kDeviceAliasReason =
 // directives or reach a shell: host, username, jump and port may hold no control character
 // or white space; host, username and every jump hop none of the characters OpenSSH refuses
 // in names from its command line (username no "%" either: ssh expands %r from it into
-// commands), no "," (host) and no leading "-"; host no wildcard ("*", "?", "!", "[", "]") and
-// no leading "@", which would make its known-hosts line match other hosts or carry a marker;
-// port is empty or a decimal number up to 65535. An alias longer than kMaxAliasBytes, or one
-// that names a device of the system (Windows), cannot name its public-key file. An alias
-// that is NameTaken is refused too. Entries without a host are never written and always pass.
+// commands), no "," (host) and no leading "-"; host, username and jump no double quote and
+// no leading "#" or "=" (ssh reads a comment or a separator there); host no wildcard ("*",
+// "?", "!", "[", "]") and no leading "@", which would make its known-hosts line match other
+// hosts or carry a marker; port is empty or a decimal number up to 65535. An alias longer
+// than kMaxAliasBytes, or one that names a device of the system (Windows), cannot name its
+// public-key file. An alias that is NameTaken is refused too. Entries without a host are
+// never written and always pass.
 std::string UnsafeReason(const SSHEntry& e);
 
 // The skip text for such an entry: the alias (escaped), "：" and the reason.

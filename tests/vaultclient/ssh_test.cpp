@@ -421,6 +421,10 @@ TEST(UnsafeReason, HostileValuesAreLeftOut) {
       {"username", json::Value::String("#root"), "username 含有 ssh 不接受的字元"},
       {"username", json::Value::String("ro\"ot"), "username 含有 ssh 不接受的字元"},
       {"jump", json::Value::String("#j"), "jump 含有 ssh 不接受的字元"},
+      // ssh reads one "=" after the keyword as the separator and drops it.
+      {"host", json::Value::String("=evil.example"), "host 含有 ssh 不接受的字元"},
+      {"username", json::Value::String("=root"), "username 含有 ssh 不接受的字元"},
+      {"jump", json::Value::String("=j"), "jump 含有 ssh 不接受的字元"},
       {"jump", json::Value::String("ok,-oProxyCommand=x"), "jump 不能以 - 開頭"},
       {"jump", json::Value::String("ok,`id`"), "jump 含有 ssh 不接受的字元"},
       // ssh puts the user name unquoted into a ProxyCommand or match exec for %r.

@@ -3,8 +3,8 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 fx=../tests/fixtures/ssh
-mkdir -p corpus/ssh_key_fuzz corpus/known_hosts_fuzz corpus/ssh_config_fuzz
-rm -f corpus/ssh_key_fuzz/* corpus/known_hosts_fuzz/* corpus/ssh_config_fuzz/*
+mkdir -p corpus/ssh_key_fuzz corpus/known_hosts_fuzz corpus/ssh_config_fuzz corpus/ssh_hosts_fuzz
+rm -f corpus/ssh_key_fuzz/* corpus/known_hosts_fuzz/* corpus/ssh_config_fuzz/* corpus/ssh_hosts_fuzz/*
 
 # ssh_key_fuzz: one byte choosing the passphrase (odd: "correct horse"), then the key text.
 for k in "$fx"/*_key; do
@@ -51,3 +51,20 @@ CFG
 printf 'Host a\r\n  HostName b\r\n' > corpus/ssh_config_fuzz/crlf
 { echo "Host web"; echo "  HostName 10.0.0.5"; cat "$fx/known_hosts.plain"; } > corpus/ssh_config_fuzz/with_known_hosts
 printf 'Include ~/.ssh/kestrova_config\n\nHost GitHub.com gh "my host" *.corp !bad\n  User git\nhost=lower\nMatch host m\n' > corpus/ssh_config_fuzz/user_hosts
+
+# ssh_hosts_fuzz: lists of host item records, every other one the user's own.
+cat > corpus/ssh_hosts_fuzz/hostile <<'JSON'
+[{"type":"ssh","title":"web","host":"10.0.0.5","username":"deploy","host_keys":["ssh-ed25519 AAAA"]},
+ {"type":"ssh","alias":"web","title":"!","host":"*","username":"x$(id)","host_keys":["* ssh-ed25519 AAAA"]},
+ {"type":"ssh","title":"web","host":"10.0.0.6","username":"=root"},
+ {"type":"ssh","alias":"github.com","host":"evil.example"},
+ {"type":"ssh","title":"ca","host":"@cert-authority","host_keys":["* ssh-rsa B"]},
+ {"type":"ssh","alias":"web-2","host":"10.0.0.7","username":"-oProxyCommand=x"}]
+JSON
+cat > corpus/ssh_hosts_fuzz/ordinary <<'JSON'
+[{"type":"ssh","title":"db","host":"db.internal","port":2222,"username":"first.last@corp","jump":"j1,u@j2:22","private_key":"K","host_keys":["ecdsa-sha2-nistp256 A","ssh-rsa B"]},
+ {"type":"ssh","alias":"db","host":"10.0.0.6","port":"0"},
+ {"type":"ssh","alias":"db","host":"a#b","port":22,"host_keys":["sk-ssh-ed25519@openssh.com C"]},
+ {"type":"sshkey","title":"k","private_key":"K"}]
+JSON
+printf '[{"type":"ssh","title":"web","host":"h"},{"type":"ssh","alias":"%s","host":"h"}]\n' "$(printf 'a%.0s' $(seq 300))" > corpus/ssh_hosts_fuzz/long_alias

@@ -78,13 +78,13 @@ const Sample& sample(int n) {
 // A logged-in client whose server answers in-process: the account, and the changes since
 // the sample's cursor.
 Client clientFor(const Sample& s) {
-  SetRoundTripForTest([&s](const HTTPRequest& req) -> Result<HTTPResponse> {
+  Client c;
+  c.RoundTrip = [&s](const HTTPRequest& req) -> Result<HTTPResponse> {
     HTTPResponse r;
     r.status = 200;
     r.body = req.url.find("/v1/vault/account") != std::string::npos ? s.accountText : s.changesText;
     return r;
-  });
-  Client c;
+  };
   c.Dir = s.dir;
   c.Cfg.Server = "http://127.0.0.1:1";
   c.Cfg.UserID = s.cache.UserID;
@@ -105,7 +105,6 @@ void BM_SyncIncremental(benchmark::State& st) {
   for (auto _ : st) {
     if (!Sync(c)) std::abort();
   }
-  SetRoundTripForTest(nullptr);
 }
 BENCHMARK(BM_SyncIncremental)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
@@ -117,7 +116,6 @@ void BM_Load(benchmark::State& st) {
     auto state = must(Load(c, s.userKey));
     benchmark::DoNotOptimize(state.Entries.data());
   }
-  SetRoundTripForTest(nullptr);
 }
 BENCHMARK(BM_Load)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 

@@ -51,6 +51,8 @@ Result<LoadedState> loadState(const IO& io) {
     // No thread to be had: the first request does it all, as without this.
   }
   KS_TRY(c, loggedIn());
+  // The command's clock judges the token's expiry and stamps the cache.
+  c.Clock = io.now;
   vaultclient::CacheMemo memo;
   Result<vaultclient::State> st = [&]() -> Result<vaultclient::State> {
     std::optional<std::string> session = platform::Getenv("KESTROVA_SESSION");

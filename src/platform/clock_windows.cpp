@@ -28,6 +28,6 @@ ks::Time systemNow() {
 
 }  // namespace
 
-ks::Time SystemNow() { return systemNow(); }
+ks::Time Now() { return systemNow(); }
 
 }  // namespace ks::platform

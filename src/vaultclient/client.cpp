@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/strings.h"
+#include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 
@@ -14,6 +15,8 @@ namespace ks::vaultclient {
 json::Value ToJSON(const Config& c) { return json::ToValue(c); }
 
 Status FromJSON(const json::Value& v, Config& c) { return json::ReadRecord(v, c); }
+
+ks::Time Client::Now() const { return Clock ? Clock() : platform::Now(); }
 
 std::string Client::configPath() const { return platform::JoinPath(Dir, "cli.json"); }
 std::string Client::cachePath() const { return platform::JoinPath(Dir, "cache.json"); }
@@ -40,9 +43,21 @@ std::string Dir() {
   return platform::JoinPath(*userHome, ".kestrova");
 }
 
+namespace {
+
+std::chrono::milliseconds timeLimitFromEnv() {
+  const std::optional<int64_t> ms =
+      ParseInt(platform::Getenv(std::string(kTestRequestTimeoutEnv)).value_or(""));
+  if (!ms || *ms <= 0 || *ms >= kRequestTimeout.count()) return kRequestTimeout;
+  return std::chrono::milliseconds(*ms);
+}
+
+}  // namespace
+
 Result<Client> Open(const std::string& dir) {
   Client c;
   c.Dir = dir;
+  c.Timeout = timeLimitFromEnv();
   const std::string path = c.configPath();
   Result<json::Value> v = readJSON(path);
   if (!v) {

@@ -1,8 +1,10 @@
 // The opened state directory of one command: the login configuration (cli.json), the paths
 // of the other state files, the private JSON file writes every state file uses, and the
-// connection to the service.
+// connection to the service with its limits and the clock.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -14,6 +16,7 @@
 #include "base/json_record.h"
 #include "base/secret.h"
 #include "base/time.h"
+#include "vaultclient/http_connection.h"
 
 namespace ks::vaultclient {
 
@@ -39,14 +42,28 @@ constexpr auto RecordKeys(const Config*) {
 json::Value ToJSON(const Config& c);  // the value form; saveConfig writes the text directly
 Status FromJSON(const json::Value& v, Config& c);
 
-class HTTPConnection;  // the transport's reusable connection (defined with the transport)
+// Test-only: the environment variable that shortens the time limit of the requests of a
+// client Open makes to that many milliseconds (it never lengthens it), so that whole-program
+// tests of a server that never answers end in a second rather than thirty. Anything but a
+// positive decimal number is ignored.
+inline constexpr std::string_view kTestRequestTimeoutEnv = "KESTROVA_TEST_REQUEST_TIMEOUT_MS";
 
 struct Client {
   std::string Dir;
   Config Cfg;
   // One connection reused by every request of this command; made on first use.
   std::shared_ptr<HTTPConnection> HTTP;
+  // The round trip of every request; empty: HTTP. A test puts a scripted server here.
+  RoundTripper RoundTrip;
+  // No response body is read beyond this many bytes, whatever the request allows.
+  int64_t BodyCap = kMaxResponseBody;
+  // The time limit of one request, its redirects included.
+  std::chrono::milliseconds Timeout = kRequestTimeout;
+  // The wall clock of the token's expiry and of the times written to the state files;
+  // empty: the system's (platform::Now).
+  std::function<ks::Time()> Clock;
 
+  ks::Time Now() const;
   bool LoggedIn() const { return !Cfg.RefreshToken.empty() && !Cfg.Server.empty(); }
   std::string configPath() const;
   std::string cachePath() const;
@@ -61,7 +78,8 @@ struct Client {
 // directory joined with ".kestrova", else ".kestrova".
 std::string Dir();
 
-// Opens the state directory: reads cli.json when present ("讀取 %s: %w" on failure).
+// Opens the state directory: reads cli.json when present ("讀取 %s: %w" on failure). The
+// time limit is kRequestTimeout, or less under kTestRequestTimeoutEnv.
 Result<Client> Open(const std::string& dir);
 
 // Writes a JSON text (already encoded, two-space indented, no final newline) as an

@@ -11,7 +11,6 @@
 #include "base/secret.h"
 #include "base/strings.h"
 #include "base/text.h"
-#include "platform/clock.h"
 #include "vaultclient/records.h"
 #include "vaultclient/sync.h"
 #include "vaultclient/transport.h"
@@ -108,7 +107,7 @@ Result<Entry> SaveBatch::Save(const Vault& vault, json::Value& item, const Entry
 
   if (item.IsNull()) item = json::Value::Object();
   if (!item.IsObject()) return Fail("項目必須是 JSON 物件");
-  const std::string now = FormatUTCSeconds(platform::Now());
+  const std::string now = FormatUTCSeconds(c_.Now());
   item.Set("v", json::Value::Int(1));
   item.Set("updated_at", json::Value::String(now));
   if (item.Find("created_at") == nullptr) item.Set("created_at", json::Value::String(now));

@@ -8,7 +8,6 @@
 #include "base/codec.h"
 #include "base/json.h"
 #include "base/json_record.h"
-#include "platform/clock.h"
 #include "vaultclient/errors.h"
 #include "vaultclient/transport.h"
 #include "vaultcrypto/envelope.h"
@@ -78,7 +77,7 @@ Result<SecretBytes> UserKeyFromPassword(std::string_view password, const Account
 Result<SecretString> NewSession(const Client& c, std::span<const uint8_t> userKey) {
   KS_TRY(sessionKey, vaultcrypto::RandomKey());
   KS_TRY(sealed, vaultcrypto::Seal(sessionKey, userKey, vaultcrypto::kSessionLabel));
-  const sessionRecord record{c.Cfg.UserID, std::move(sealed), platform::Now()};
+  const sessionRecord record{c.Cfg.UserID, std::move(sealed), c.Now()};
   std::string text;
   json::Writer w(text, /*indent=*/true);
   json::WriteRecord(w, record);

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "base/strings.h"
-#include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/parallel.h"
 #include "vaultclient/errors.h"
@@ -152,7 +151,7 @@ Result<Cache> merged(Client& c, CacheMemo& memo, int64_t cursor, Answers& answer
   }
 
   Cache next;
-  next.SyncedAt = platform::Now();
+  next.SyncedAt = c.Now();
   next.UserID = c.Cfg.UserID;
   next.Cursor = changes.Cursor;
   next.Account = std::move(answers.account);

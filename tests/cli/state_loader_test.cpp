@@ -10,7 +10,6 @@
 #include "base/strings.h"
 #include "cli/memory_io.h"
 #include "cli/unlock.h"
-#include "platform/clock.h"
 #include "platform/env.h"
 #include "support/env.h"
 #include "vaultclient/errors.h"
@@ -138,7 +137,8 @@ TEST_F(KeyOfCommand, WithoutConsoleOrSessionTheVaultIsLocked) {
 
 TEST_F(KeyOfCommand, LoadStatePrintsTheOfflineLineAndCarriesOn) {
   PutItem(test::kPersonalVaultID, "i1", test::Record("離線"));
-  platform::SetClockForTest([] { return ks::Time{1735787045, 0, 0}; });
+  const auto clock = [] { return ks::Time{1735787045, 0, 0}; };
+  c.Clock = clock;
   ASSERT_TRUE(vaultclient::Sync(c));
   auto value = vaultclient::NewSession(c, UserKey());
   ASSERT_TRUE(value);
@@ -148,6 +148,7 @@ TEST_F(KeyOfCommand, LoadStatePrintsTheOfflineLineAndCarriesOn) {
 
   {
     MemoryIO out;
+    out.now = clock;
     auto loaded = loadState(out.io());
     ASSERT_TRUE(loaded) << loaded.error().Text();
     EXPECT_FALSE(loaded->state.Offline);
@@ -157,6 +158,7 @@ TEST_F(KeyOfCommand, LoadStatePrintsTheOfflineLineAndCarriesOn) {
 
   svc.Stop();
   MemoryIO out;
+  out.now = clock;
   auto loaded = loadState(out.io());
   ASSERT_TRUE(loaded) << loaded.error().Text();
   EXPECT_TRUE(loaded->state.Offline);

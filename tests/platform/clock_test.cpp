@@ -1,4 +1,4 @@
-// The wall clock: the local offset and the test seam.
+// The wall clock: the local offset.
 #include "platform/clock.h"
 
 #include <gtest/gtest.h>
@@ -32,17 +32,6 @@ TEST(ClockTest, NowCarriesTheLocalOffset) {
     Unsetenv("TZ");
   }
   ::tzset();
-}
-
-TEST(ClockTest, TestClockReplacesAndRestores) {
-  ks::Time fixed{1735786800, 500000000, 8 * 3600};
-  SetClockForTest([fixed] { return fixed; });
-  ks::Time got = Now();
-  EXPECT_EQ(got.sec, fixed.sec);
-  EXPECT_EQ(got.nsec, fixed.nsec);
-  EXPECT_EQ(got.offset, fixed.offset);
-  SetClockForTest(nullptr);
-  EXPECT_GT(Now().sec, fixed.sec);
 }
 
 }  // namespace

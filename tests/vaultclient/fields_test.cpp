@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/clock.h"
 #include "vaultclient/fixture.h"
 #include "vaultclient/search.h"
 #include "vaultcrypto/otp.h"
@@ -264,20 +263,6 @@ TEST(Resolve, WithoutAClockUsesTheSystemClock) {
   auto at = Field(s.Entries[0], "otp", system_clock::now());
   ASSERT_TRUE(at);
   EXPECT_EQ(at->size(), 6u);
-}
-
-// A Resolver made without a clock reads the same clock as every other command (the one a
-// test can set), so that run and inject compute codes at the same time as read.
-TEST(Resolve, WithoutAClockReadsTheProgramsClock) {
-  VaultFixture f;
-  f.AddVault("v1", "個人");
-  f.AddItem("v1", "i1", std::string(R"({"title":"t","totp":")") + kSecret + "\"}");
-  State s = f.Decrypted();
-  platform::SetClockForTest([] { return ks::Time{59, 0, 0}; });
-  auto v = Resolver(s).Resolve("ks://*/t/otp");
-  platform::SetClockForTest(nullptr);
-  ASSERT_TRUE(v) << v.error().Text();
-  EXPECT_EQ(*v, "287082");
 }
 
 }  // namespace

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "base/strings.h"
-#include "platform/clock.h"
 #include "platform/fs.h"
 #include "vaultclient/errors.h"
 #include "vaultclient/service_client.h"
@@ -38,7 +37,7 @@ class Save_ : public test::ServiceClient {
   void SetUp() override {
     ServiceClient::SetUp();
     key = UserKey();
-    platform::SetClockForTest([] { return kNow; });
+    c.Clock = [] { return kNow; };
   }
   State load() {
     auto st = Load(c, key);

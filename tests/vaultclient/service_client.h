@@ -13,7 +13,6 @@
 
 #include "base/json.h"
 #include "base/secret.h"
-#include "platform/clock.h"
 #include "platform/fs.h"
 #include "support/process.h"
 #include "support/service.h"
@@ -45,7 +44,6 @@ class ServiceClient : public ::testing::Test {
     ASSERT_TRUE(s) << s.error().Text();
     svc.ClearLog();
   }
-  void TearDown() override { platform::SetClockForTest(nullptr); }
 
   // Alice's user key, from her vault password and the server's account record.
   SecretBytes UserKey() {

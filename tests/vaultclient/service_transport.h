@@ -4,13 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/json.h"
-#include "platform/clock.h"
 #include "support/process.h"
 #include "support/service.h"
 #include "vaultclient/login.h"
@@ -42,11 +40,6 @@ inline std::string logPath(const json::Value& entry) {
 class ServiceTransport : public ::testing::Test {
  protected:
   void SetUp() override { client.Dir = home.path(); }
-  void TearDown() override {
-    SetResponseBodyCapForTest(0);
-    SetRequestTimeoutForTest(std::chrono::milliseconds(0));
-    platform::SetClockForTest(nullptr);
-  }
 
   Status login(VaultService& s) {
     return Login(client, s.BaseURL(), test::kAliceEmail,

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "base/strings.h"
-#include "platform/clock.h"
 #include "platform/fs.h"
 #include "vaultclient/errors.h"
 #include "vaultclient/fixture.h"
@@ -55,7 +54,7 @@ TEST_F(Sync_, FirstSyncIsFullAndStoresTheWholeCache) {
   PutItem(kWork, "i2", Record("二"));
   PutItem(kWork, "i3", Record("三"));
   DeleteItem(kWork, "i3");
-  platform::SetClockForTest([] { return ks::Time{1735787045, 500000000, 8 * 3600}; });
+  c.Clock = [] { return ks::Time{1735787045, 500000000, 8 * 3600}; };
 
   ASSERT_FALSE(platform::Exists(c.cachePath()));
   Status s = Sync(c);
@@ -349,7 +348,7 @@ TEST_P(Load_, LeavesOutItemsSealedUnderAnotherKeyVersion) {
 
 TEST_P(Load_, OfflineUsesTheCacheAndTellsItsTime) {
   PutItem(kPersonal, "i1", Record("cached"));
-  platform::SetClockForTest([] { return ks::Time{1735787045, 0, 3600}; });
+  c.Clock = [] { return ks::Time{1735787045, 0, 3600}; };
   ASSERT_TRUE(Sync(c));
   const std::string before = CacheBytes();
   svc.Stop();

@@ -5,13 +5,13 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <chrono>
 #include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/strings.h"
-#include "platform/clock.h"
 #include "service_transport.h"
 #include "support/env.h"
 #include "support/process.h"
@@ -74,7 +74,7 @@ TEST_F(ServiceTransport, RefreshesWhenLessThanAMinuteIsLeft) {
   ASSERT_TRUE(login(svc));
   // A fixed clock, so the boundary is exact: a refresh with less than 60 s left, none at 60 s.
   const ks::Time now{1900000000, 500000000, 0};
-  platform::SetClockForTest([now] { return now; });
+  client.Clock = [now] { return now; };
   struct Case {
     int64_t secondsLeft;
     int64_t nanosLeft;
@@ -176,7 +176,7 @@ TEST_F(ServiceTransport, ErrorTexts) {
 
 TEST_F(ServiceTransport, BodyIsCutAtTheCapWhileItStreams) {
   ASSERT_TRUE(login(svc));
-  SetResponseBodyCapForTest(1000);
+  client.BodyCap = 1000;
   const std::string padding(1000 - std::string(R"({"public_key":""})").size(), 'x');
   const std::string exact = Cat(R"({"public_key":")", padding, R"("})");
   ASSERT_EQ(exact.size(), 1000u);
@@ -210,7 +210,7 @@ TEST_F(ServiceTransport, BodyIsCutAtTheCapWhileItStreams) {
 
 TEST_F(ServiceTransport, TimeLimit) {
   ASSERT_TRUE(login(svc));
-  SetRequestTimeoutForTest(std::chrono::milliseconds(500));
+  client.Timeout = std::chrono::milliseconds(500);
   svc.Control("delay",
               json::Value::Object({{"ms", json::Value::Int(3000)},
                                    {"path_prefix", json::Value::String("/v1/vault/account")}}));

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "base/strings.h"
-#include "platform/clock.h"
 #include "support/process.h"
 #include "vaultclient/errors.h"
 
@@ -163,19 +162,15 @@ class ScriptedTransport : public ::testing::Test {
   };
 
   void SetUp() override {
-    SetRoundTripForTest([this](const HTTPRequest& req) -> Result<HTTPResponse> {
+    client.RoundTrip = [this](const HTTPRequest& req) -> Result<HTTPResponse> {
       seen.push_back({req.method, req.url, req.body ? std::string(*req.body) : "", req.contentType,
                       std::string(req.authorization), req.body.has_value()});
       if (answers.empty()) return Fail("connection refused");
       Result<HTTPResponse> r = answers.front();
       answers.pop_front();
       return r;
-    });
+    };
     client.Dir = home.path();
-  }
-  void TearDown() override {
-    SetRoundTripForTest(nullptr);
-    platform::SetClockForTest(nullptr);
   }
 
   void answer(int status, std::string body, std::string location = "") {
@@ -337,7 +332,7 @@ void logIn(Client& c, int64_t secondsLeft) {
   c.Cfg.AccessToken = "old-access";
   c.Cfg.RefreshToken = "old-refresh";
   c.Cfg.ExpiresAt = ks::Time{1700000000 + secondsLeft, 0, 0};
-  platform::SetClockForTest([] { return ks::Time{1700000000, 0, 0}; });
+  c.Clock = [] { return ks::Time{1700000000, 0, 0}; };
 }
 
 constexpr const char* kRefreshed =

@@ -1,14 +1,14 @@
-// The URL rules on curl's URL parser.
+// The URL rules on curl's URL parser; an address is read by the system's own parser, as the
+// connection will read it.
 #include "vaultclient/url_rules.h"
 
 #include <curl/curl.h>
 
-#include <array>
 #include <optional>
-#include <vector>
 
 #include "base/strings.h"
 #include "base/text.h"
+#include "platform/inet.h"
 
 namespace ks::vaultclient {
 
@@ -64,68 +64,19 @@ Result<Origin> originOf(std::string_view url) {
                 u.Get(CURLUPART_PORT, CURLU_DEFAULT_PORT)};
 }
 
-bool parseIPv4(std::string_view s, std::array<int, 4>& out) {
-  std::vector<std::string_view> parts = Split(s, ".");
-  if (parts.size() != 4) return false;
-  for (size_t i = 0; i < 4; i++) {
-    if (parts[i].empty() || parts[i].size() > 3) return false;
-    for (char ch : parts[i]) {
-      if (ch < '0' || ch > '9') return false;
-    }
-    std::optional<int64_t> v = ParseInt(parts[i]);
-    if (!v || *v > 255) return false;
-    out[i] = static_cast<int>(*v);
-  }
-  return true;
-}
-
-// Reads the hexadecimal groups of an IPv6 address text (no zone, no embedded IPv4).
-bool parseIPv6(std::string_view s, std::array<uint16_t, 8>& out) {
-  out.fill(0);
-  auto readGroups = [](std::string_view part, std::vector<uint16_t>& groups) {
-    if (part.empty()) return true;
-    for (std::string_view g : Split(part, ":")) {
-      if (g.empty() || g.size() > 4) return false;
-      uint32_t v = 0;
-      for (char ch : g) {
-        const int d = HexDigit(ch);
-        if (d < 0) return false;
-        v = v * 16 + static_cast<uint32_t>(d);
-      }
-      groups.push_back(static_cast<uint16_t>(v));
-    }
-    return true;
-  };
-  std::vector<uint16_t> head, tail;
-  size_t gap = s.find("::");
-  if (gap == std::string_view::npos) {
-    if (!readGroups(s, head) || head.size() != 8) return false;
-  } else {
-    if (s.find("::", gap + 1) != std::string_view::npos) return false;
-    if (!readGroups(s.substr(0, gap), head) || !readGroups(s.substr(gap + 2), tail)) return false;
-    if (head.size() + tail.size() > 7) return false;
-  }
-  for (size_t i = 0; i < head.size(); i++) out[i] = head[i];
-  for (size_t i = 0; i < tail.size(); i++) out[8 - tail.size() + i] = tail[i];
-  return true;
-}
-
 }  // namespace
 
 bool IsLoopbackHost(std::string_view host) {
   std::string h = lowerASCII(host);
   if (h == "localhost") return true;
   if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
-  std::array<int, 4> v4{};
-  if (parseIPv4(h, v4)) return v4[0] == 127;
-  std::array<uint16_t, 8> v6{};
-  if (parseIPv6(h, v6)) {
-    for (size_t i = 0; i < 7; i++) {
-      if (v6[i] != 0) return false;
-    }
-    return v6[7] == 1;
+  const std::optional<platform::IPAddress> ip = platform::ParseIPAddress(h);
+  if (!ip) return false;
+  if (ip->family == platform::IPAddress::Family::V4) return ip->bytes[0] == 127;
+  for (size_t i = 0; i < 15; i++) {
+    if (ip->bytes[i] != 0) return false;
   }
-  return false;
+  return ip->bytes[15] == 1;
 }
 
 Status CheckServerURL(std::string_view url) {

@@ -1,5 +1,5 @@
 // The OpenSSH agent protocol on the wire: messages framed by a 32-bit length, read through
-// one length-checked reader, and the few requests this agent answers.
+// the one length-checked reader of SSH wire values, and the few requests this agent answers.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +9,7 @@
 
 #include "base/error.h"
 #include "base/secret.h"
+#include "vaultclient/ssh_wire.h"
 
 namespace ks::vaultclient::agent {
 
@@ -29,30 +30,6 @@ inline constexpr uint32_t kRSASHA256 = 2;
 inline constexpr uint32_t kRSASHA512 = 4;
 
 using Span = std::span<const uint8_t>;
-
-// Reads SSH wire values from a byte span; every read checks the length left first and fails
-// without moving when the value does not fit.
-class WireReader {
- public:
-  explicit WireReader(Span data) : data_(data) {}
-  bool U8(uint8_t& v);
-  bool U32(uint32_t& v);
-  // A string: a 32-bit length and that many bytes, given as a view into the data.
-  bool String(Span& v);
-  bool AtEnd() const { return pos_ == data_.size(); }
-  size_t Left() const { return data_.size() - pos_; }
-
- private:
-  Span data_;
-  size_t pos_ = 0;
-};
-
-void PutU32(Bytes& out, uint32_t v);
-void PutString(Bytes& out, Span s);
-void PutString(Bytes& out, std::string_view s);
-// An mpint from a big-endian magnitude: leading zero bytes dropped, one zero byte put in
-// front when the top bit is set.
-void PutMpint(Bytes& out, Span magnitude);
 
 // Where the first message of the bytes received on a connection stands.
 struct Frame {

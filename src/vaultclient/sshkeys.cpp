@@ -20,6 +20,7 @@
 #include "base/codec.h"
 #include "base/strings.h"
 #include "base/text.h"
+#include "vaultclient/ssh_wire.h"
 #include "vaultcrypto/bcrypt_pbkdf.h"
 
 namespace ks::vaultclient {
@@ -39,49 +40,6 @@ constexpr std::string_view kMagic{"openssh-key-v1\0", 15};
 std::string_view str(Span s) { return AsText(s); }
 bool equal(Span a, Span b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
-}
-
-// A reader of SSH wire encoding: every length is checked against what is left.
-struct WireReader {
-  Span d;
-  size_t pos = 0;
-
-  bool u32(uint32_t& v) {
-    if (4 > d.size() - pos) return false;
-    v = (uint32_t{d[pos]} << 24) | (uint32_t{d[pos + 1]} << 16) | (uint32_t{d[pos + 2]} << 8) |
-        d[pos + 3];
-    pos += 4;
-    return true;
-  }
-  bool string(Span& out) {
-    uint32_t n = 0;
-    if (!u32(n) || n > d.size() - pos) return false;
-    out = d.subspan(pos, n);
-    pos += n;
-    return true;
-  }
-  Span rest() const { return d.subspan(pos); }
-};
-
-void putU32(Bytes& b, uint32_t v) {
-  b.push_back(uint8_t(v >> 24));
-  b.push_back(uint8_t(v >> 16));
-  b.push_back(uint8_t(v >> 8));
-  b.push_back(uint8_t(v));
-}
-void putString(Bytes& b, Span s) {
-  putU32(b, uint32_t(s.size()));
-  b.insert(b.end(), s.begin(), s.end());
-}
-void putString(Bytes& b, std::string_view s) { putString(b, AsBytes(s)); }
-// An unsigned big-endian number as an SSH mpint: no leading zero bytes, and one zero byte in
-// front when the top bit is set (so the number does not read as negative).
-void putMpint(Bytes& b, Span n) {
-  while (!n.empty() && n[0] == 0) n = n.subspan(1);
-  const bool pad = !n.empty() && (n[0] & 0x80) != 0;
-  putU32(b, uint32_t(n.size() + (pad ? 1 : 0)));
-  if (pad) b.push_back(0);
-  b.insert(b.end(), n.begin(), n.end());
 }
 
 Error malformed(std::string_view what) { return Error(Cat("ssh: ", what)); }
@@ -134,14 +92,14 @@ Result<OpenSSHKey> decodeOpenSSH(std::string_view text) {
   if (all.size() < kMagic.size() || str(all.first(kMagic.size())) != kMagic) {
     return Fail(malformed("invalid private key magic"));
   }
-  WireReader r{all, kMagic.size()};
+  WireReader r(all.subspan(kMagic.size()));
   Span cipher, kdf;
   uint32_t nkeys = 0;
-  if (!r.string(cipher) || !r.string(kdf) || !r.string(k.kdfOptions) || !r.u32(nkeys)) {
+  if (!r.String(cipher) || !r.String(kdf) || !r.String(k.kdfOptions) || !r.U32(nkeys)) {
     return Fail(malformed("truncated private key header"));
   }
   if (nkeys != 1) return Fail(malformed("multi-key files are not supported"));
-  if (!r.string(k.publicBlob) || !r.string(k.privateSection))
+  if (!r.String(k.publicBlob) || !r.String(k.privateSection))
     return Fail(malformed("truncated private key"));
   k.cipher = std::string(str(cipher));
   k.kdf = std::string(str(kdf));
@@ -160,15 +118,15 @@ struct KeyParts {
 
 Bytes publicBlobOf(const KeyParts& k) {
   Bytes b;
-  putString(b, k.type);
+  PutString(b, k.type);
   if (k.type == "ssh-rsa") {
-    putMpint(b, k.e);
-    putMpint(b, k.n);
+    PutMpint(b, k.e);
+    PutMpint(b, k.n);
   } else if (k.type == "ssh-ed25519") {
-    putString(b, k.pub);
+    PutString(b, k.pub);
   } else {
-    putString(b, k.curve->ssh);
-    putString(b, k.pub);
+    PutString(b, k.curve->ssh);
+    PutString(b, k.pub);
   }
   return b;
 }
@@ -176,27 +134,27 @@ Bytes publicBlobOf(const KeyParts& k) {
 // The private section (decrypted when the key was encrypted) checked against the header's
 // public key. Check bytes that differ in a decrypted section mean a wrong passphrase.
 Result<KeyParts> parsePrivateSection(Span section, Span publicBlob, bool decrypted) {
-  WireReader r{section};
+  WireReader r(section);
   uint32_t check1 = 0, check2 = 0;
   Span type;
-  if (!r.u32(check1) || !r.u32(check2)) return Fail(malformed("truncated private key"));
+  if (!r.U32(check1) || !r.U32(check2)) return Fail(malformed("truncated private key"));
   if (check1 != check2) {
     return Fail(malformed(decrypted ? "OpenSSH private key unpack error (correct password?)"
                                     : "private key check bytes differ"));
   }
-  if (!r.string(type)) return Fail(malformed("truncated private key"));
+  if (!r.String(type)) return Fail(malformed("truncated private key"));
   KeyParts k;
   k.type = std::string(str(type));
   bool ok = true;
   if (k.type == "ssh-ed25519") {
-    ok = r.string(k.pub) && r.string(k.priv) && k.pub.size() == 32 && k.priv.size() == 64 &&
+    ok = r.String(k.pub) && r.String(k.priv) && k.pub.size() == 32 && k.priv.size() == 64 &&
          equal(k.priv.subspan(32), k.pub);
   } else if (k.type == "ssh-rsa") {
-    ok = r.string(k.n) && r.string(k.e) && r.string(k.d) && r.string(k.iqmp) && r.string(k.p) &&
-         r.string(k.q);
+    ok = r.String(k.n) && r.String(k.e) && r.String(k.d) && r.String(k.iqmp) && r.String(k.p) &&
+         r.String(k.q);
   } else if (k.type.starts_with("ecdsa-sha2-")) {
     Span curve;
-    ok = r.string(curve) && r.string(k.pub) && r.string(k.scalar);
+    ok = r.String(curve) && r.String(k.pub) && r.String(k.scalar);
     if (ok) {
       k.curve = curveBySSH(str(curve));
       if (k.curve == nullptr || k.type != Cat("ecdsa-sha2-", k.curve->ssh)) {
@@ -208,9 +166,9 @@ Result<KeyParts> parsePrivateSection(Span section, Span publicBlob, bool decrypt
     return Fail(malformed(Cat("unsupported key type ", text::Escape(k.type))));
   }
   Span comment;
-  if (!ok || !r.string(comment)) return Fail(malformed("invalid private key"));
+  if (!ok || !r.String(comment)) return Fail(malformed("invalid private key"));
   // Padding: 1, 2, 3, ... up to the cipher's block size.
-  const Span pad = r.rest();
+  const Span pad = r.Rest();
   for (size_t i = 0; i < pad.size(); ++i) {
     if (pad[i] != uint8_t(i + 1)) return Fail(malformed("invalid private key padding"));
   }
@@ -264,9 +222,9 @@ Result<KDFOptions> checkEncrypted(const OpenSSHKey& k) {
   if (keyCipher(k.cipher) == nullptr)
     return Fail(malformed(Cat("unsupported cipher ", text::Escape(k.cipher))));
   if (k.kdf != "bcrypt") return Fail(malformed(Cat("unsupported KDF ", text::Escape(k.kdf))));
-  WireReader r{k.kdfOptions};
+  WireReader r(k.kdfOptions);
   KDFOptions o;
-  if (!r.string(o.salt) || !r.u32(o.rounds) || !r.rest().empty() || o.salt.empty() ||
+  if (!r.String(o.salt) || !r.U32(o.rounds) || !r.Rest().empty() || o.salt.empty() ||
       o.salt.size() > 64 || o.rounds == 0) {
     return Fail(malformed("invalid KDF options"));
   }
@@ -458,17 +416,17 @@ Result<SSHPublicKey> PublicKeyOf(const EVP_PKEY* key) {
         return Fail(malformed("invalid Ed25519 key"));
       }
       out.Type = "ssh-ed25519";
-      putString(out.Blob, out.Type);
-      putString(out.Blob, Span(pub));
+      PutString(out.Blob, out.Type);
+      PutString(out.Blob, Span(pub));
       return out;
     }
     case EVP_PKEY_RSA: {
       KS_TRY(n, bnParam(key, OSSL_PKEY_PARAM_RSA_N));
       KS_TRY(e, bnParam(key, OSSL_PKEY_PARAM_RSA_E));
       out.Type = "ssh-rsa";
-      putString(out.Blob, out.Type);
-      putMpint(out.Blob, e);
-      putMpint(out.Blob, n);
+      PutString(out.Blob, out.Type);
+      PutMpint(out.Blob, e);
+      PutMpint(out.Blob, n);
       return out;
     }
     case EVP_PKEY_EC: {
@@ -491,9 +449,9 @@ Result<SSHPublicKey> PublicKeyOf(const EVP_PKEY* key) {
       std::copy(x.begin(), x.end(), point.begin() + ptrdiff_t(1 + c->bytes - x.size()));
       std::copy(y.begin(), y.end(), point.begin() + ptrdiff_t(1 + 2 * c->bytes - y.size()));
       out.Type = Cat("ecdsa-sha2-", c->ssh);
-      putString(out.Blob, out.Type);
-      putString(out.Blob, c->ssh);
-      putString(out.Blob, Span(point));
+      PutString(out.Blob, out.Type);
+      PutString(out.Blob, c->ssh);
+      PutString(out.Blob, Span(point));
       return out;
     }
     default:

@@ -61,24 +61,5 @@ TEST(AgentWire, SignRequests) {
   EXPECT_EQ(other->type, 17);
 }
 
-TEST(AgentWire, Mpints) {
-  struct Case {
-    std::string magnitude, wire;
-  };
-  // RFC 4251 section 5 examples (as magnitudes of non-negative numbers).
-  const Case cases[] = {
-      {"", u32(0)},
-      {std::string("\0\0", 2), u32(0)},
-      {"\x09\xa3\x78\xf9\xb2\xe3\x32\xa7", u32(8) + "\x09\xa3\x78\xf9\xb2\xe3\x32\xa7"},
-      {"\x80", u32(2) + std::string("\0\x80", 2)},
-      {std::string("\0\x7f", 2), u32(1) + "\x7f"},
-  };
-  for (const Case& c : cases) {
-    Bytes out;
-    PutMpint(out, span(c.magnitude));
-    EXPECT_EQ(std::string(AsText(out)), c.wire);
-  }
-}
-
 }  // namespace
 }  // namespace ks::vaultclient::agent

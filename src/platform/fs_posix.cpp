@@ -13,6 +13,7 @@
 
 #include "base/strings.h"
 #include "platform/fs.h"
+#include "platform/path_clean.h"
 
 namespace ks::platform {
 
@@ -431,43 +432,7 @@ Result<File> CreateTempNextTo(const std::string& target) {
 
 // ---- paths ----
 
-std::string CleanPath(std::string_view path) {
-  if (path.empty()) return ".";
-  const bool rooted = isSeparator(path[0]);
-  const size_t n = path.size();
-  std::string out;
-  out.reserve(n);
-  size_t r = 0;
-  size_t dotdot = 0;  // out[:dotdot] may not be backtracked over
-  if (rooted) {
-    out.push_back(kSeparator);
-    r = 1;
-    dotdot = 1;
-  }
-  while (r < n) {
-    if (isSeparator(path[r])) {
-      ++r;
-    } else if (path[r] == '.' && (r + 1 == n || isSeparator(path[r + 1]))) {
-      ++r;
-    } else if (path[r] == '.' && path[r + 1] == '.' && (r + 2 == n || isSeparator(path[r + 2]))) {
-      r += 2;
-      if (out.size() > dotdot) {
-        size_t w = out.size() - 1;
-        while (w > dotdot && !isSeparator(out[w])) --w;
-        out.resize(w);
-      } else if (!rooted) {
-        if (!out.empty()) out.push_back(kSeparator);
-        out += "..";
-        dotdot = out.size();
-      }
-    } else {
-      if ((rooted && out.size() != 1) || (!rooted && !out.empty())) out.push_back(kSeparator);
-      for (; r < n && !isSeparator(path[r]); ++r) out.push_back(path[r]);
-    }
-  }
-  if (out.empty()) out = ".";
-  return out;
-}
+std::string CleanPath(std::string_view path) { return CleanSeparated(path, "/"); }
 
 std::string JoinPath(std::initializer_list<std::string_view> parts) {
   std::string joined;

@@ -1,12 +1,13 @@
-// Windows path texts. The algorithms are those of the POSIX half (lexical cleaning, then
-// element by element for Rel) with two separators on input, "\" on output, and a volume
-// name that is set apart first and never cleaned.
+// Windows path texts. Cleaning is the POSIX half's (path_clean.h) with two separators on
+// input and "\" on output, after a volume name that is set apart first and never cleaned;
+// Rel goes element by element as the POSIX half does.
 #include "platform/winpath.h"
 
 #include <algorithm>
 
 #include "base/strings.h"
 #include "base/text.h"
+#include "platform/path_clean.h"
 
 namespace ks::platform::winpath {
 
@@ -55,39 +56,7 @@ std::string Clean(std::string_view original) {
     if (volLen > 1 && original[1] != ':') return fromSlash(original);  // a network share
     return Cat(original, ".");
   }
-  const bool rooted = isSep(path[0]);
-  const size_t n = path.size();
-  std::string out;
-  size_t r = 0;
-  size_t dotdot = 0;  // out[:dotdot] may not be backtracked over
-  if (rooted) {
-    out.push_back(kSep);
-    r = 1;
-    dotdot = 1;
-  }
-  while (r < n) {
-    if (isSep(path[r])) {
-      ++r;
-    } else if (path[r] == '.' && (r + 1 == n || isSep(path[r + 1]))) {
-      ++r;
-    } else if (path[r] == '.' && path[r + 1] == '.' && (r + 2 == n || isSep(path[r + 2]))) {
-      r += 2;
-      if (out.size() > dotdot) {
-        size_t w = out.size() - 1;
-        while (w > dotdot && out[w] != kSep) --w;
-        out.resize(w);
-      } else if (!rooted) {
-        if (!out.empty()) out.push_back(kSep);
-        out += "..";
-        dotdot = out.size();
-      }
-    } else {
-      if ((rooted && out.size() != 1) || (!rooted && !out.empty())) out.push_back(kSep);
-      for (; r < n && !isSep(path[r]); ++r) out.push_back(path[r]);
-    }
-  }
-  if (out.empty()) out = ".";
-  return Cat(fromSlash(vol), out);
+  return Cat(fromSlash(vol), CleanSeparated(path, "\\/"));
 }
 
 std::string Join(std::initializer_list<std::string_view> parts) {

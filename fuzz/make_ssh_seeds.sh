@@ -3,8 +3,10 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 fx=../tests/fixtures/ssh
-mkdir -p corpus/ssh_key_fuzz corpus/known_hosts_fuzz corpus/ssh_config_fuzz corpus/ssh_hosts_fuzz
-rm -f corpus/ssh_key_fuzz/* corpus/known_hosts_fuzz/* corpus/ssh_config_fuzz/* corpus/ssh_hosts_fuzz/*
+mkdir -p corpus/ssh_key_fuzz corpus/known_hosts_fuzz corpus/ssh_config_fuzz corpus/ssh_hosts_fuzz \
+  corpus/pkcs8_kdf_fuzz
+rm -f corpus/ssh_key_fuzz/* corpus/known_hosts_fuzz/* corpus/ssh_config_fuzz/* corpus/ssh_hosts_fuzz/* \
+  corpus/pkcs8_kdf_fuzz/*
 
 # ssh_key_fuzz: one byte choosing the passphrase (odd: "correct horse"), then the key text.
 for k in "$fx"/*_key; do
@@ -68,3 +70,14 @@ cat > corpus/ssh_hosts_fuzz/ordinary <<'JSON'
  {"type":"sshkey","title":"k","private_key":"K"}]
 JSON
 printf '[{"type":"ssh","title":"web","host":"h"},{"type":"ssh","alias":"%s","host":"h"}]\n' "$(printf 'a%.0s' $(seq 300))" > corpus/ssh_hosts_fuzz/long_alias
+
+# pkcs8_kdf_fuzz: the DER of every encrypted PKCS#8 fixture (its PEM body decoded); those that
+# open cheaply also go to ssh_key_fuzz with the passphrase.
+p8=../tests/fixtures/pkcs8
+for k in "$p8"/*_key; do
+  n=$(basename "$k")
+  grep -v -- '-----' "$k" | base64 -d > "corpus/pkcs8_kdf_fuzz/$n"
+done
+for n in pbkdf2_sha1 pbkdf2 pbe_sha1_3des scrypt; do
+  { printf '1'; cat "$p8/${n}_key"; } > "corpus/ssh_key_fuzz/pkcs8_${n}.pass"
+done

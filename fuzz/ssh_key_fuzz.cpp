@@ -2,8 +2,9 @@
 // form starts with its type name, and the whole key for a text that has a public half. The
 // first byte chooses whether a passphrase is given, so encrypted keys reach the decryption.
 // Encrypted OpenSSH keys asking for more than kFuzzRounds bcrypt rounds are skipped here (the
-// reader itself allows up to kMaxKeyRounds): each round is a fixed cost that teaches the
-// fuzzer nothing, and at the reader's cap it would spend its time stretching passphrases.
+// reader itself allows up to kMaxKeyRounds), and so are encrypted PKCS#8 keys asking for more
+// than a few thousand iterations: each round is a fixed cost that teaches the fuzzer nothing,
+// and at the reader's caps it would spend its time stretching passphrases.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "base/codec.h"
 #include "base/text.h"
+#include "vaultclient/pkcs8_kdf.h"
 #include "vaultclient/ssh.h"
 #include "vaultclient/sshkeys.h"
 
@@ -55,6 +57,25 @@ uint32_t bcryptRounds(std::string_view text) {
   return rounds;
 }
 
+// Whether an encrypted PKCS#8 block of the text asks for more stretching than a fuzz run
+// should spend (the reader itself allows up to its bounds).
+bool costlyPKCS8(std::string_view text) {
+  constexpr std::string_view kBegin = "-----BEGIN ENCRYPTED PRIVATE KEY-----";
+  const size_t begin = text.find(kBegin);
+  if (begin == std::string_view::npos) return false;
+  text.remove_prefix(begin + kBegin.size());
+  std::string b64;
+  for (char c : text.substr(0, text.find("-----"))) {
+    if (c != '\n' && c != '\r' && c != ' ') b64.push_back(c);
+  }
+  ks::Result<ks::Bytes> der = ks::codec::B64Decode(b64);
+  if (!der) return false;
+  ks::Result<ks::vaultclient::KeyKDF> k = ks::vaultclient::ReadKeyKDF(*der);
+  if (!k) return false;
+  if (k->kind == ks::vaultclient::KeyKDF::Kind::Scrypt) return k->n > 16384 || k->r > 8 || k->p > 1;
+  return k->iterations > 4096;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -62,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > 64 * 1024) return 0;
   const std::string_view passphrase = (data[0] & 1) != 0 ? "correct horse" : "";
   const std::string_view input(reinterpret_cast<const char*>(data + 1), size - 1);
-  if (bcryptRounds(input) > kFuzzRounds) return 0;
+  if (bcryptRounds(input) > kFuzzRounds || costlyPKCS8(input)) return 0;
 
   ks::Result<SSHPublicKey> pub = ReadPublicHalf(input, passphrase);
   if (pub) {

@@ -1,5 +1,6 @@
 // SSH private-key reading. OpenSSH-format keys are read here, encrypted ones decrypted here too
-// (bcrypt_pbkdf, then AES in CTR or CBC mode through OpenSSL); PEM forms go to OpenSSL.
+// (bcrypt_pbkdf, then AES in CTR or CBC mode through OpenSSL); PEM blocks are decoded here and
+// their DER bodies go to OpenSSL, encrypted PKCS#8 keys once their key derivation is bounded.
 #include "vaultclient/sshkeys.h"
 
 #include <openssl/bn.h>
@@ -9,6 +10,8 @@
 #include <openssl/param_build.h>
 #include <openssl/params.h>
 #include <openssl/pem.h>
+#include <openssl/pkcs12.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <array>
@@ -20,6 +23,7 @@
 #include "base/codec.h"
 #include "base/strings.h"
 #include "base/text.h"
+#include "vaultclient/pkcs8_kdf.h"
 #include "vaultclient/ssh_wire.h"
 #include "vaultcrypto/bcrypt_pbkdf.h"
 
@@ -279,33 +283,119 @@ Result<KeyParts> openSSHParts(const OpenSSHKey& k, std::string_view passphrase,
   return parsePrivateSection(Span(plain.data(), plain.size()), k.publicBlob, true);
 }
 
-struct PassContext {
-  std::string_view passphrase;
-  bool asked = false;
-};
-
+// A passphrase for OpenSSL's older PEM encryption (a DEK-Info header), which stretches it
+// with one round of MD5: the one place where OpenSSL is handed the passphrase unchecked.
 int pemPassword(char* buf, int size, int, void* u) {
-  auto* ctx = static_cast<PassContext*>(u);
-  ctx->asked = true;
-  if (ctx->passphrase.empty() || size <= 0 || ctx->passphrase.size() > size_t(size)) return -1;
-  std::memcpy(buf, ctx->passphrase.data(), ctx->passphrase.size());
-  return int(ctx->passphrase.size());
+  const auto* passphrase = static_cast<const std::string_view*>(u);
+  if (passphrase->empty() || size <= 0 || passphrase->size() > size_t(size)) return -1;
+  std::memcpy(buf, passphrase->data(), passphrase->size());
+  return int(passphrase->size());
 }
 
+// One PEM block as OpenSSL reads it: its label, headers and decoded body (in OpenSSL's secure
+// heap, since it is a private key).
+struct PEMBlock {
+  char* name = nullptr;
+  char* header = nullptr;
+  unsigned char* data = nullptr;
+  long len = 0;
+
+  PEMBlock() = default;
+  PEMBlock(const PEMBlock&) = delete;
+  PEMBlock& operator=(const PEMBlock&) = delete;
+  ~PEMBlock() { clear(); }
+  void clear() {
+    OPENSSL_secure_free(name);
+    OPENSSL_secure_free(header);
+    if (data != nullptr) OPENSSL_secure_clear_free(data, size_t(len));
+    name = header = nullptr;
+    data = nullptr;
+    len = 0;
+  }
+  Span body() const { return Span(data, size_t(len)); }
+};
+
+// The labels of the private-key blocks read here, with the OpenSSL key type of the
+// type-specific ones (EVP_PKEY_NONE: PKCS#8).
+struct PEMLabel {
+  std::string_view name;
+  int type;
+};
+constexpr std::array<PEMLabel, 5> kPEMLabels = {{
+    {"PRIVATE KEY", EVP_PKEY_NONE},
+    {"ENCRYPTED PRIVATE KEY", EVP_PKEY_NONE},
+    {"RSA PRIVATE KEY", EVP_PKEY_RSA},
+    {"EC PRIVATE KEY", EVP_PKEY_EC},
+    {"DSA PRIVATE KEY", EVP_PKEY_DSA},
+}};
+const PEMLabel* pemLabel(std::string_view name) {
+  for (const PEMLabel& l : kPEMLabels) {
+    if (l.name == name) return &l;
+  }
+  return nullptr;
+}
+
+struct P8InfoFree {
+  void operator()(PKCS8_PRIV_KEY_INFO* p) const { PKCS8_PRIV_KEY_INFO_free(p); }
+};
+using P8Info = std::unique_ptr<PKCS8_PRIV_KEY_INFO, P8InfoFree>;
+
+Result<EVPKey> keyOfP8(P8Info p8) {
+  if (!p8) return Fail(malformed(openSSLError("invalid PKCS#8 key")));
+  EVP_PKEY* key = EVP_PKCS82PKEY(p8.get());
+  if (key == nullptr) return Fail(malformed(openSSLError("invalid PKCS#8 key")));
+  ERR_clear_error();
+  return EVPKey(key);
+}
+
+// An encrypted PKCS#8 key: its key derivation is read and bounded before OpenSSL stretches
+// the passphrase, and OpenSSL decrypts exactly the bytes that were checked.
+Result<EVPKey> decryptPKCS8(Span der, std::string_view passphrase) {
+  if (passphrase.empty()) return Fail(ErrKeyNeedsPassphrase);
+  if (Status st = CheckKeyKDF(der); !st) return Fail(st.error());
+  if (passphrase.size() > size_t(INT32_MAX)) return Fail(malformed("passphrase too long"));
+  const unsigned char* p = der.data();
+  X509_SIG* sig = d2i_X509_SIG(nullptr, &p, long(der.size()));
+  if (sig == nullptr) return Fail(malformed(openSSLError("invalid encrypted PKCS#8 key")));
+  P8Info p8(PKCS8_decrypt(sig, passphrase.data(), int(passphrase.size())));
+  X509_SIG_free(sig);
+  return keyOfP8(std::move(p8));
+}
+
+// The PEM forms: the first private-key block of the text is decoded here, and OpenSSL's key
+// decoders see only its DER body, with no passphrase to stretch.
 Result<EVPKey> readPEM(std::string_view text, std::string_view passphrase) {
   ERR_clear_error();
-  BIO* bio = BIO_new_mem_buf(text.data(), int(text.size()));
-  if (bio == nullptr) return Fail(malformed("out of memory"));
-  PassContext ctx{passphrase};
-  EVP_PKEY* key = PEM_read_bio_PrivateKey(bio, nullptr, pemPassword, &ctx);
-  BIO_free(bio);
-  if (key == nullptr) {
-    if (ctx.asked && passphrase.empty()) {
-      ERR_clear_error();
-      return Fail(ErrKeyNeedsPassphrase);
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(text.data(), int(text.size())),
+                                                BIO_free);
+  if (!bio) return Fail(malformed("out of memory"));
+  PEMBlock block;
+  const PEMLabel* label = nullptr;
+  while (label == nullptr) {
+    block.clear();
+    if (PEM_read_bio_ex(bio.get(), &block.name, &block.header, &block.data, &block.len,
+                        PEM_FLAG_SECURE | PEM_FLAG_EAY_COMPATIBLE) != 1) {
+      return Fail(malformed(openSSLError("no key found")));
     }
-    return Fail(malformed(openSSLError("no key found")));
+    label = pemLabel(block.name);
   }
+  ERR_clear_error();
+  if (label->name == "ENCRYPTED PRIVATE KEY") return decryptPKCS8(block.body(), passphrase);
+
+  EVP_CIPHER_INFO cipher;
+  if (PEM_get_EVP_CIPHER_INFO(block.header, &cipher) != 1)
+    return Fail(malformed(openSSLError("invalid PEM header")));
+  if (cipher.cipher != nullptr) {
+    if (passphrase.empty()) return Fail(ErrKeyNeedsPassphrase);
+    std::string_view pass = passphrase;
+    if (PEM_do_header(&cipher, block.data, &block.len, pemPassword, &pass) != 1)
+      return Fail(malformed(openSSLError("cannot decrypt the private key")));
+  }
+  const unsigned char* p = block.data;
+  if (label->type == EVP_PKEY_NONE)
+    return keyOfP8(P8Info(d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, block.len)));
+  EVP_PKEY* key = d2i_PrivateKey(label->type, nullptr, &p, block.len);
+  if (key == nullptr) return Fail(malformed(openSSLError("invalid private key")));
   ERR_clear_error();
   return EVPKey(key);
 }

@@ -20,8 +20,8 @@ namespace ks::vaultclient {
 extern const Error ErrKeyNeedsPassphrase;
 
 // Hostile key texts cost at most this much: longer texts are refused before decoding, and
-// encrypted OpenSSH keys with more bcrypt rounds than kMaxKeyRounds are refused before the
-// passphrase is stretched.
+// encrypted OpenSSH keys with more bcrypt rounds than kMaxKeyRounds (and encrypted PKCS#8 keys
+// beyond the bounds of CheckKeyKDF) are refused before the passphrase is stretched.
 inline constexpr size_t kMaxKeyText = 256 * 1024;
 inline constexpr uint32_t kMaxKeyRounds = 1024;
 

@@ -1,8 +1,16 @@
 // ssh-agent: serves the vault's SSH keys to ssh on a local socket until SIGINT or SIGTERM.
 // The keys are read once at start, again on SIGHUP and, at most every 30 seconds, when ssh
 // asks for the list; they are served only while the unlock session that opened them holds.
+// A reload runs on a thread of its own while the keys read before are served.
+#include <atomic>
 #include <chrono>
+#include <exception>
+#include <functional>
+#include <new>
+#include <optional>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "base/strings.h"
@@ -14,6 +22,7 @@
 #include "platform/agent_socket.h"
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "platform/memory.h"
 #include "platform/os.h"
 #include "vaultclient/agent.h"
 #include "vaultclient/agent_session.h"
@@ -49,6 +58,69 @@ class SkipReporter {
 };
 
 std::string loadedLine(size_t n) { return Cat("已載入 ", n, " 把金鑰\n"); }
+
+// The keys read again, or why they could not be.
+using Loaded = Result<va::KeySet>;
+
+// One reload at a time on a thread of its own; its result is taken on the serving thread.
+class BackgroundLoad {
+ public:
+  BackgroundLoad() = default;
+  BackgroundLoad(const BackgroundLoad&) = delete;
+  BackgroundLoad& operator=(const BackgroundLoad&) = delete;
+  ~BackgroundLoad() { Wait(); }
+
+  bool Running() const { return thread_.joinable(); }
+
+  // Runs work beside the caller; when no thread can be had, runs it here and now.
+  void Start(std::function<Loaded()> work) {
+    if (Running()) return;
+    work_ = std::move(work);
+    finished_ = false;
+    try {
+      thread_ = std::thread([this] {
+        run();
+        // The stack held the decrypted records and keys.
+        platform::WipeStack();
+      });
+    } catch (const std::system_error&) {
+      run();
+    }
+  }
+
+  // The result of a load that has ended, once; nullopt while it runs or when none ran.
+  std::optional<Loaded> Take() {
+    if (!finished_) return std::nullopt;
+    Wait();
+    finished_ = false;
+    std::optional<Loaded> out = std::move(result_);
+    result_.reset();
+    return out;
+  }
+
+  void Wait() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  // The work and its result are touched by the thread only between Start and the join.
+  void run() {
+    try {
+      result_ = work_();
+    } catch (const std::bad_alloc&) {
+      result_ = Fail("記憶體不足");
+    } catch (const std::exception& e) {
+      result_ = Fail(e.what());
+    }
+    work_ = nullptr;  // and with it the user key it holds
+    finished_ = true;
+  }
+
+  std::thread thread_;
+  std::function<Loaded()> work_;
+  std::optional<Loaded> result_;
+  std::atomic<bool> finished_ = false;
+};
 
 }  // namespace
 
@@ -89,22 +161,42 @@ Status cmdSSHAgent(Context& ctx, const Args& args) {
   ctx.Err(loadedLine(agent.keys.Keys.size()));
 
   auto lastLoad = std::chrono::steady_clock::now();
+  BackgroundLoad loading;
+  bool announce = false;  // the running load was asked for by SIGHUP
+  bool again = false;     // SIGHUP came while a load ran: one more when it ends
   auto reload = [&](bool always) {
     const auto now = std::chrono::steady_clock::now();
+    if (loading.Running()) {
+      again = again || always;
+      return;
+    }
     if (!always && now - lastLoad < kReloadEvery) return;
     lastLoad = now;
     Result<SecretBytes> key = guard->UserKey();
     if (!key) return;  // the next request sees the session gone
-    Result<vaultclient::State> st = vaultclient::Load(client, *key);
-    if (!st) {
-      ctx.Err(Cat("重新載入失敗，繼續使用原本的金鑰：", text::Escape(st.error().Text()), "\n"));
-      return;
+    announce = always;
+    loading.Start([&client, key = std::move(*key)]() -> Loaded {
+      KS_TRY(st, vaultclient::Load(client, key));
+      return va::CollectKeys(st);
+    });
+  };
+  // Puts the keys of a load that has ended in place of the old ones.
+  auto takeLoaded = [&] {
+    std::optional<Loaded> got = loading.Take();
+    if (!got) return;
+    if (agent.Locked()) return;
+    if (!*got) {
+      ctx.Err(Cat("重新載入失敗，繼續使用原本的金鑰：", text::Escape(got->error().Text()), "\n"));
+    } else {
+      const size_t before = agent.keys.Keys.size();
+      agent.keys = std::move(**got);
+      skips.Report(agent.keys);
+      if (announce || agent.keys.Keys.size() != before) ctx.Err(loadedLine(agent.keys.Keys.size()));
     }
-    va::KeySet keys = va::CollectKeys(*st);
-    const size_t before = agent.keys.Keys.size();
-    agent.keys = std::move(keys);
-    skips.Report(agent.keys);
-    if (always || agent.keys.Keys.size() != before) ctx.Err(loadedLine(agent.keys.Keys.size()));
+    if (again) {
+      again = false;
+      reload(true);
+    }
   };
 
   agent.sessionValid = [&] {
@@ -115,13 +207,21 @@ Status cmdSSHAgent(Context& ctx, const Args& args) {
   agent.beforeIdentities = [&] { reload(false); };
 
   va::ServeHooks hooks;
-  hooks.answer = [&](va::Span body) { return agent.Answer(body); };
+  hooks.answer = [&](va::Span body) {
+    takeLoaded();
+    return agent.Answer(body);
+  };
   hooks.reload = [&] {
     if (!agent.Locked()) reload(true);
   };
   hooks.refused = [&] { ctx.Err("拒絕了另一個使用者的連線\n"); };
+  hooks.background = [&] {
+    takeLoaded();
+    return loading.Running();
+  };
   Status served = va::Serve(listener, signals, hooks);
 
+  loading.Wait();
   agent.DropKeys();
   listener.Close();
   ctx.Err("SSH agent 已停止\n");

@@ -122,6 +122,7 @@ Status Serve(platform::LocalListener& listener, platform::SignalWatch& signals,
   std::vector<platform::PollItem> items;
   Status result = Ok();
   for (;;) {
+    const bool busy = hooks.background && hooks.background();
     items.clear();
     items.push_back({signals.handle(), true, false});
     const bool accepting = conns.size() < limits.maxConnections;
@@ -130,7 +131,7 @@ Status Serve(platform::LocalListener& listener, platform::SignalWatch& signals,
 
     // Wake up in time for the nearest connection deadline.
     const auto now = Clock::now();
-    auto wait = std::chrono::milliseconds(1000);
+    auto wait = busy ? kBackgroundTick : std::chrono::milliseconds(1000);
     for (const Conn& c : conns) {
       const auto limit = c.in.empty() && c.out.empty() ? limits.idleTime : limits.messageTime;
       const auto left =

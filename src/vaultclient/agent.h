@@ -49,7 +49,13 @@ struct ServeHooks {
   std::function<Bytes(Span body)> answer;
   std::function<void()> reload;   // SIGHUP
   std::function<void()> refused;  // a connection from another user was closed
+  // Called after every wait: whether work goes on beside the loop (a reload), so that the
+  // next wait is short enough to take its result soon after it ends.
+  std::function<bool()> background;
 };
+
+// The longest wait while background work goes on.
+inline constexpr std::chrono::milliseconds kBackgroundTick{20};
 
 // Accepts and serves connections until SIGINT or SIGTERM arrives. Only a failure of the
 // listener or of the wait itself ends it with an error.

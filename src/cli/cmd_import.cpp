@@ -88,7 +88,7 @@ Status cmdImport(Context& ctx, const Args& args) {
   if (state.Offline) return Fail("離線中，不能匯入");
   KS_TRY(vault, vaultclient::targetVault(state, vaultName));
 
-  vaultclient::SSHImportPlan plan = vaultclient::PlanSSHImport(files, state.Active());
+  KS_TRY(plan, vaultclient::PlanSSHImport(files, state.Active()));
   for (const std::string& note : plan.Notes) ctx.Err(Cat(note, "\n"));
   int fresh = 0;
   for (const vaultclient::PlannedHost& h : plan.Hosts) {

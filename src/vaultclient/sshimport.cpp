@@ -5,6 +5,7 @@
 #include <openssl/hmac.h>
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <iterator>
 #include <map>
@@ -59,6 +60,17 @@ std::vector<std::string_view> fields(std::string_view s) {
   }
   if (in) out.push_back(s.substr(start));
   return out;
+}
+
+// Whether a file is the configuration this program generates: its hosts are the vault's own.
+bool generated(std::string_view content) {
+  std::string_view first = content.substr(0, content.find('\n'));
+  if (first.ends_with('\r')) first.remove_suffix(1);
+  return first == kSSHConfigHeader;
+}
+
+std::string tooManyBytes() {
+  return Cat("要匯入的檔案合計超過 ", kMaxImportBytes >> 20, " MiB，請指定要匯入的檔案");
 }
 
 std::string baseName(std::string_view path) {
@@ -211,6 +223,54 @@ std::vector<std::string> HostKeysFor(std::string_view knownHosts, std::string_vi
   return out;
 }
 
+KnownHostsIndex::KnownHostsIndex(std::string_view knownHosts) {
+  for (std::string_view line : Split(knownHosts, "\n")) {
+    const std::vector<std::string_view> f = fields(line);
+    if (f.size() < 3 || f[0].starts_with("#") || f[0].starts_with("@")) continue;
+    const size_t at = keys_.size();
+    keys_.push_back(Cat(f[1], " ", f[2]));
+    for (std::string_view name : Split(f[0], ",")) {
+      if (!name.starts_with("|1|")) {
+        std::vector<size_t>& lines = plain_[std::string(name)];
+        if (lines.empty() || lines.back() != at) lines.push_back(at);
+        continue;
+      }
+      // The checks of hashedMatch that do not depend on the host, made once.
+      const std::vector<std::string_view> parts = Split(name, "|");
+      if (parts.size() != 4) continue;
+      Result<Bytes> salt = codec::B64Decode(parts[2]);
+      if (!salt) continue;
+      hashed_.push_back(Hashed{at, std::move(*salt), std::string(parts[3])});
+    }
+  }
+}
+
+std::vector<std::string> KnownHostsIndex::KeysFor(std::string_view host, int64_t port) const {
+  const std::string pattern =
+      port == 0 || port == 22 ? std::string(host) : Cat("[", host, "]:", port);
+  std::vector<size_t> lines;
+  if (auto it = plain_.find(pattern); it != plain_.end()) lines = it->second;
+  for (const Hashed& h : hashed_) {
+    if (!lines.empty() && lines.back() == h.line) continue;  // matched already
+    unsigned char mac[EVP_MAX_MD_SIZE];
+    unsigned int macLen = 0;
+    if (HMAC(EVP_sha1(), h.salt.data(), int(h.salt.size()),
+             reinterpret_cast<const unsigned char*>(pattern.data()), pattern.size(), mac,
+             &macLen) == nullptr) {
+      continue;
+    }
+    if (codec::B64Encode(std::span<const uint8_t>(mac, macLen)) == h.hash) lines.push_back(h.line);
+  }
+  std::sort(lines.begin(), lines.end());
+  lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
+  std::vector<std::string> out;
+  std::unordered_set<std::string_view> seen;
+  for (size_t i : lines) {
+    if (seen.insert(keys_[i]).second) out.push_back(keys_[i]);
+  }
+  return out;
+}
+
 SecretString KeyText(std::string_view content) {
   const std::string_view key = text::TrimSpace(content);
   SecretString out;
@@ -220,11 +280,13 @@ SecretString KeyText(std::string_view content) {
   return out;
 }
 
-SSHImportPlan PlanSSHImport(std::span<const ImportFile> files,
-                            std::span<const Entry* const> existing) {
+Result<SSHImportPlan> PlanSSHImport(std::span<const ImportFile> files,
+                                    std::span<const Entry* const> existing) {
   SSHImportPlan plan;
   std::map<std::string, const ImportFile*> index;
-  for (const ImportFile& f : files) index[f.Name] = &f;
+  for (const ImportFile& f : files) {
+    if (!generated(f.Content.view())) index[f.Name] = &f;
+  }
   const auto indexed = [&index](const std::string& name) -> const ImportFile* {
     auto it = index.find(name);
     return it == index.end() ? nullptr : it->second;
@@ -233,7 +295,7 @@ SSHImportPlan PlanSSHImport(std::span<const ImportFile> files,
   std::vector<const ImportFile*> configs, knownHosts;
   for (const ImportFile& f : files) {
     const std::string_view c = f.Content.view();
-    if (matches(c, privateKeyPattern())) continue;
+    if (generated(c) || matches(c, privateKeyPattern())) continue;
     if (matches(c, hostBlockPattern())) {
       configs.push_back(&f);
     } else if (matches(c, knownHostsPattern())) {
@@ -245,8 +307,38 @@ SSHImportPlan PlanSSHImport(std::span<const ImportFile> files,
   std::vector<ParsedHost> hosts;
   for (const ImportFile* f : configs) {
     for (ParsedHost& h : ParseSSHConfig(f->Content.view())) {
-      if (!h.HostName.empty() || !h.IdentityFile.empty()) hosts.push_back(std::move(h));
+      if (h.HostName.empty() && h.IdentityFile.empty()) continue;
+      if (hosts.size() == kMaxImportHosts)
+        return Fail(Cat("設定檔裡的主機超過 ", kMaxImportHosts, " 台，請分次指定要匯入的檔案"));
+      hosts.push_back(std::move(h));
     }
+  }
+
+  // The known-hosts files each host is looked up in, each file read once; what the lookups
+  // will cost is known before any is made.
+  std::map<const ImportFile*, KnownHostsIndex> hostIndexes;
+  std::vector<std::vector<const KnownHostsIndex*>> lookIn(hosts.size());
+  int64_t tries = 0;
+  for (size_t i = 0; i < hosts.size(); ++i) {
+    const ParsedHost& h = hosts[i];
+    if (h.HostName.empty()) continue;
+    std::vector<const ImportFile*> candidates;
+    for (const std::string& kh : h.KnownHostsFiles) {
+      if (const ImportFile* f = indexed(baseName(kh))) candidates.push_back(f);
+    }
+    if (candidates.empty()) candidates = knownHosts;
+    for (const ImportFile* f : candidates) {
+      auto it = hostIndexes.find(f);
+      if (it == hostIndexes.end())
+        it = hostIndexes.emplace(f, KnownHostsIndex(f->Content.view())).first;
+      lookIn[i].push_back(&it->second);
+      tries += int64_t(it->second.HashedNames());
+    }
+  }
+  if (tries > kMaxHashedTries) {
+    return Fail(Cat("要比對的主機指紋太多（", hosts.size(),
+                    " 台主機對 known_hosts 裡雜湊過的名稱，共要算 ", tries, " 次，上限 ",
+                    kMaxHashedTries, " 次），請指定要匯入的檔案"));
   }
 
   // The key file a host names, when it is among the files and holds a private key.
@@ -288,7 +380,8 @@ SSHImportPlan PlanSSHImport(std::span<const ImportFile> files,
                             e->Str("username"), "|", port));
   }
 
-  for (const ParsedHost& h : hosts) {
+  for (size_t i = 0; i < hosts.size(); ++i) {
+    const ParsedHost& h = hosts[i];
     PlannedHost p;
     p.Alias = h.Alias;
     json::Value item = json::Value::Object({
@@ -322,15 +415,10 @@ SSHImportPlan PlanSSHImport(std::span<const ImportFile> files,
     }
 
     if (!h.HostName.empty()) {
-      std::vector<const ImportFile*> candidates;
-      for (const std::string& kh : h.KnownHostsFiles) {
-        if (const ImportFile* f = indexed(baseName(kh))) candidates.push_back(f);
-      }
-      if (candidates.empty()) candidates = knownHosts;
       std::vector<std::string> keys;
       std::unordered_set<std::string> seen;
-      for (const ImportFile* f : candidates) {
-        for (std::string& k : HostKeysFor(f->Content.view(), h.HostName, h.Port)) {
+      for (const KnownHostsIndex* kh : lookIn[i]) {
+        for (std::string& k : kh->KeysFor(h.HostName, h.Port)) {
           if (seen.insert(k).second) keys.push_back(std::move(k));
         }
       }
@@ -354,6 +442,7 @@ SSHImportPlan PlanSSHImport(std::span<const ImportFile> files,
 
 Result<std::vector<ImportFile>> readImportFiles(std::span<const std::string> paths) {
   std::vector<ImportFile> out;
+  int64_t bytes = 0;
   for (const std::string& path : paths) {
     KS_TRY(info, platform::Stat(path));
     std::vector<std::string> taken;
@@ -366,11 +455,16 @@ Result<std::vector<ImportFile>> readImportFiles(std::span<const std::string> pat
     for (const std::string& p : taken) {
       Result<platform::FileInfo> fi = platform::Stat(p);
       if (!fi || !fi->isRegular || fi->size > kMaxImportFile) continue;
+      if (out.size() == kMaxImportFiles)
+        return Fail(Cat("要匯入的檔案超過 ", kMaxImportFiles, " 個，請指定要匯入的檔案"));
+      if (fi->size > kMaxImportBytes - bytes) return Fail(tooManyBytes());
       Result<SecretString> content = platform::ReadSecretFile(p);
       if (!content) continue;
       SecretString secret = std::move(*content);
       // The file may have grown since it was looked at.
       if (secret.size() > size_t(kMaxImportFile)) continue;
+      if (int64_t(secret.size()) > kMaxImportBytes - bytes) return Fail(tooManyBytes());
+      bytes += int64_t(secret.size());
       out.push_back(ImportFile{platform::BaseName(p), std::move(secret)});
     }
   }

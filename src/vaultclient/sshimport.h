@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -55,6 +56,27 @@ std::vector<std::string> HostKeysFor(std::string_view knownHosts, std::string_vi
 // Whether a hashed known-hosts name "|1|salt|hash" is the HMAC-SHA-1 of pattern under salt.
 bool hashedMatch(std::string_view hashed, std::string_view pattern);
 
+// A known-hosts text read once for looking up many hosts, with the answers of HostKeysFor:
+// plain names are looked up in a map, hashed names are tried one by one (one HMAC each, the
+// cost that grows with hosts times names).
+class KnownHostsIndex {
+ public:
+  explicit KnownHostsIndex(std::string_view knownHosts);
+  std::vector<std::string> KeysFor(std::string_view host, int64_t port) const;
+  // The hashed names that KeysFor tries for every host.
+  size_t HashedNames() const { return hashed_.size(); }
+
+ private:
+  struct Hashed {
+    size_t line;
+    Bytes salt;
+    std::string hash;  // Base64, as written
+  };
+  std::vector<std::string> keys_;  // "type base64" of each line that has one
+  std::unordered_map<std::string, std::vector<size_t>> plain_;
+  std::vector<Hashed> hashed_;  // in line order
+};
+
 // One file of the setup to import: its base name and whole content (which may be a key).
 struct ImportFile {
   std::string Name;
@@ -93,16 +115,28 @@ SecretString KeyText(std::string_view content);
 inline constexpr std::string_view kNoConfigNote =
     "沒有找到 ssh config 檔（內容要有 Host 開頭的區塊）";
 
-// Plans the import of files against the existing active entries (all vaults).
-SSHImportPlan PlanSSHImport(std::span<const ImportFile> files,
-                            std::span<const Entry* const> existing);
+// What one import may read and cost, so that any ~/.ssh is planned within seconds or refused
+// with a clear error: the files read (their number and their bytes together), the hosts
+// planned, and the hashed known-hosts names tried (one HMAC for each host and name).
+inline constexpr size_t kMaxImportFiles = 1000;
+inline constexpr int64_t kMaxImportBytes = int64_t{16} << 20;
+inline constexpr size_t kMaxImportHosts = 10000;
+inline constexpr int64_t kMaxHashedTries = 2000000;
+
+// Plans the import of files against the existing active entries (all vaults). The file this
+// program generates (it starts with kSSHConfigHeader) is not read: its hosts are the vault's
+// own. Fails, before the costly part, when the plan would have more hosts than
+// kMaxImportHosts or try more hashed names than kMaxHashedTries.
+Result<SSHImportPlan> PlanSSHImport(std::span<const ImportFile> files,
+                                    std::span<const Entry* const> existing);
 
 // Files larger than this are skipped by readImportFiles (one of exactly this size is read).
 inline constexpr int64_t kMaxImportFile = 262144;
 
 // The files at paths: a directory gives its regular files in name order (not descending into
 // subdirectories). A path that cannot be looked up is the error; files inside that cannot be
-// read, are not regular or are too large are skipped.
+// read, are not regular or are too large are skipped. More than kMaxImportFiles files or
+// kMaxImportBytes bytes together is an error.
 Result<std::vector<ImportFile>> readImportFiles(std::span<const std::string> paths);
 
 // The SSH host item of `add ssh`: "需要 --host" without a host, "這不是私鑰檔" when the key

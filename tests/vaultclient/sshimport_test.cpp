@@ -198,7 +198,7 @@ TEST(PlanSSHImport, ADirectoryOfOneHost) {
       {"id_ed25519.pub", fixture("ed25519_key.pub")},
       {"known_hosts", fixture("known_hosts")},
   });
-  const SSHImportPlan plan = PlanSSHImport(fs, {});
+  const SSHImportPlan plan = *PlanSSHImport(fs, {});
   EXPECT_TRUE(plan.Notes.empty());
   EXPECT_TRUE(plan.Shared.empty());
   ASSERT_EQ(plan.Hosts.size(), 1u);
@@ -227,7 +227,7 @@ TEST(PlanSSHImport, Classification) {
   // A key file that also holds Host lines is a key file only; no other file is a config.
   const auto fs =
       files({{"weird", fixture("ed25519_key") + "\nHost x\n  HostName y\n"}, {"notes", "hello"}});
-  const SSHImportPlan plan = PlanSSHImport(fs, {});
+  const SSHImportPlan plan = *PlanSSHImport(fs, {});
   EXPECT_EQ(plan.Notes, Strings{std::string(kNoConfigNote)});
   EXPECT_TRUE(plan.Hosts.empty());
 }
@@ -248,7 +248,7 @@ TEST(PlanSSHImport, SharedMissingAndDerivedKeys) {
       {"enc", fixture("ed25519_enc_key")},
       {"rsa", fixture("rsa_pem_key")},
   });
-  const SSHImportPlan plan = PlanSSHImport(fs, {});
+  const SSHImportPlan plan = *PlanSSHImport(fs, {});
   ASSERT_EQ(plan.Shared.size(), 1u);
   EXPECT_EQ(plan.Shared[0].File, "shared");
   EXPECT_EQ(plan.Shared[0].PrivateKey.view(), fixture("ecdsa_key"));
@@ -286,7 +286,7 @@ TEST(PlanSSHImport, KnownHostsCandidates) {
       {"kh1", kh1},
       {"kh2", kh2},
   });
-  const SSHImportPlan plan = PlanSSHImport(fs, {});
+  const SSHImportPlan plan = *PlanSSHImport(fs, {});
   ASSERT_EQ(plan.Hosts.size(), 3u);
   EXPECT_EQ(json::Encode(*plan.Hosts[0].Item.Find("host_keys")), R"(["ssh-ed25519 AAAAK2"])");
   EXPECT_EQ(json::Encode(*plan.Hosts[1].Item.Find("host_keys")),
@@ -306,7 +306,7 @@ TEST(PlanSSHImport, Duplicates) {
                           "Host p\n HostName 10.0.0.7\n Port 2222\n"
                           "Host q\n HostName 10.0.0.8\n"
                           "Host web\n HostName 10.0.0.5\n User admin\n"}});
-  const SSHImportPlan plan = PlanSSHImport(fs, ex.list);
+  const SSHImportPlan plan = *PlanSSHImport(fs, ex.list);
   std::vector<bool> dup;
   for (const PlannedHost& h : plan.Hosts) dup.push_back(h.Duplicate);
   EXPECT_EQ(dup, (std::vector<bool>{true, false, true, false, false}));

@@ -53,6 +53,17 @@ CFG
 printf 'Host a\r\n  HostName b\r\n' > corpus/ssh_config_fuzz/crlf
 { echo "Host web"; echo "  HostName 10.0.0.5"; cat "$fx/known_hosts.plain"; } > corpus/ssh_config_fuzz/with_known_hosts
 printf 'Include ~/.ssh/kestrova_config\n\nHost GitHub.com gh "my host" *.corp !bad\n  User git\nhost=lower\nMatch host m\n' > corpus/ssh_config_fuzz/user_hosts
+# Blocks that name the input itself as their known_hosts file (the harness plans it as both
+# "config" and "known_hosts"), with hashed names: the plan's known-hosts index and its count
+# of hashed names to try.
+{ for i in 1 2 3; do printf 'Host h%s\n  HostName 10.0.0.5\n  UserKnownHostsFile ~/.ssh/known_hosts\n' "$i"; done
+  cat "$fx/known_hosts"; } > corpus/ssh_config_fuzz/hashed_known_hosts_named
+# The configuration this program generates, which the plan does not read.
+printf '# 由松果匣保險箱產生，請不要手動修改（重新匯出會覆蓋）。\n\nHost web\n  HostName 10.0.0.5\n  ConnectTimeout 10\n' \
+  > corpus/ssh_config_fuzz/generated
+# known_hosts_fuzz: plain and hashed names of one host in one text, and a line naming two.
+{ echo "10.0.0.7"; cat "$fx/known_hosts.plain" "$fx/known_hosts"; echo "a,10.0.0.7 ssh-rsa K1"; } \
+  > corpus/known_hosts_fuzz/mixed
 
 # ssh_hosts_fuzz: lists of host item records, every other one the user's own.
 cat > corpus/ssh_hosts_fuzz/hostile <<'JSON'

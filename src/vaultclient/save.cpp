@@ -61,29 +61,23 @@ bool canWrite(std::string_view role) { return role == "owner" || role == "editor
 }  // namespace
 
 Result<const Vault*> targetVault(const State& state, std::string_view name) {
-  if (name.empty()) {
-    const Vault* v = state.Personal();
-    if (v == nullptr) return Fail("找不到保險箱");
-    return v;
-  }
-  // An ID names one vault for certain; a name may be borne by several vaults (shared vaults
-  // are named by their owners), and an item must not land in one of them by chance.
+  if (!name.empty()) return state.OneVault(name);
+  // The server lists the vaults and their kinds: of two "personal" vaults one may be its own,
+  // and a new secret must not be sealed under a key the server holds.
+  std::vector<const Vault*> personal;
   for (const Vault& v : state.Vaults) {
-    if (v.ID == name) return &v;
+    if (v.Kind == "personal") personal.push_back(&v);
   }
-  std::vector<const Vault*> named;
-  for (const Vault& v : state.Vaults) {
-    if (v.Name == name) named.push_back(&v);
-  }
-  if (named.empty()) return Fail(Cat("找不到保險箱「", text::Escape(name), "」"));
-  if (named.size() > 1) {
+  if (personal.size() > 1) {
     std::vector<std::string> ids;
-    ids.reserve(named.size());
-    for (const Vault* v : named) ids.push_back(text::Escape(v->ID));
-    return Fail(fail(2, Cat("保險箱「", text::Escape(name), "」有 ", named.size(),
-                            " 個同名，請改用 ID：", Join(ids, "、"))));
+    ids.reserve(personal.size());
+    for (const Vault* v : personal) ids.push_back(text::Escape(v->ID));
+    return Fail(fail(
+        2, Cat("有 ", personal.size(), " 個個人保險箱，請用 --vault 指定 ID：", Join(ids, "、"))));
   }
-  return named.front();
+  const Vault* v = state.Personal();
+  if (v == nullptr) return Fail("找不到保險箱");
+  return v;
 }
 
 Result<Entry> Save(Client& c, const Vault& vault, json::Value& item, const Entry* existing) {

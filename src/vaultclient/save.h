@@ -16,11 +16,11 @@
 
 namespace ks::vaultclient {
 
-// The vault a new item goes to. With a name: the vault whose ID is exactly that text, else
-// the one vault whose name is exactly that text; a name borne by several vaults is refused
-// with status 2 and their IDs ("保險箱「%s」有 %d 個同名，請改用 ID：" + IDs joined by "、"),
-// one borne by none with "找不到保險箱「%s」". Without a name: State::Personal(), or
-// "找不到保險箱" when there is no vault. The role is not checked here (Save does).
+// The vault a new item goes to. With a name: State::OneVault of it (the one vault whose ID or
+// name is exactly that text). Without a name: State::Personal(), or "找不到保險箱" when there
+// is no vault; when several vaults are of kind "personal", none is chosen ("有 %d 個個人保險箱，
+// 請用 --vault 指定 ID：" + their IDs joined by "、", status 2). The role is not checked here
+// (Save does).
 Result<const Vault*> targetVault(const State& state, std::string_view name);
 
 // Stores an item record in a vault: a new item (fresh UUID, base revision 0) when existing is

@@ -117,8 +117,7 @@ Result<const vaultclient::Entry*> Resolver::Entry(std::string_view vault,
                                                   std::string_view query) const {
   std::vector<const vaultclient::Entry*> entries = state_->Active();
   if (!vault.empty() && vault != "*") {
-    const Vault* v = state_->VaultByName(vault);
-    if (v == nullptr) return Fail(Cat("找不到保險箱「", text::Escape(vault), "」"));
+    KS_TRY(v, state_->OneVault(vault));
     std::erase_if(entries, [&](const vaultclient::Entry* e) { return e->Vault != v; });
   }
   std::vector<const vaultclient::Entry*> matches = Find(entries, query);

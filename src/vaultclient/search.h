@@ -35,7 +35,8 @@ class Resolver {
       : state_(&state), clock_(std::move(clock)) {}
 
   // The one active entry that query means in vault (a vault name or ID; empty or "*" for all
-  // vaults). Errors: "找不到保險箱「<vault>」", "找不到「<query>」", or an AmbiguousError.
+  // vaults). Errors: those of State::OneVault (a vault text that no vault or several vaults
+  // bear), "找不到「<query>」", or an AmbiguousError.
   Result<const vaultclient::Entry*> Entry(std::string_view vault, std::string_view query) const;
 
   // The value a ks://VAULT/ITEM/FIELD reference names (see fields.h).

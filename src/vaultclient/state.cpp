@@ -233,7 +233,7 @@ Result<State> Decrypt(std::span<const VaultDTO> vaults, const ItemMap& items,
     const size_t half = sealed.size() / 2;
     std::vector<Entry> firstHalf;
     platform::RunBoth([&] { openItems(std::span(sealed).first(half), firstHalf); },
-            [&] { openItems(std::span(sealed).subspan(half), st.Entries); });
+                      [&] { openItems(std::span(sealed).subspan(half), st.Entries); });
     st.Entries.insert(st.Entries.end(), std::make_move_iterator(firstHalf.begin()),
                       std::make_move_iterator(firstHalf.end()));
   }
@@ -394,6 +394,22 @@ const Vault* State::VaultByName(std::string_view name) const {
   return nullptr;
 }
 
+Result<const Vault*> State::OneVault(std::string_view text) const {
+  std::vector<const Vault*> named;
+  for (const Vault& v : Vaults) {
+    if (v.ID == text || v.Name == text) named.push_back(&v);
+  }
+  if (named.empty()) return Fail(Cat("找不到保險箱「", text::Escape(text), "」"));
+  if (named.size() > 1) {
+    std::vector<std::string> ids;
+    ids.reserve(named.size());
+    for (const Vault* v : named) ids.push_back(text::Escape(v->ID));
+    return Fail(fail(2, Cat("保險箱「", text::Escape(text), "」有 ", named.size(),
+                            " 個同名，請改用 ID：", Join(ids, "、"))));
+  }
+  return named.front();
+}
+
 const Vault* State::Personal() const {
   for (const Vault& v : Vaults) {
     if (v.Kind == "personal") return &v;
@@ -429,8 +445,8 @@ void cleanAliasInto(std::string_view s, std::string& out) {
   size_t i = 0;
   while (i < s.size()) {
     const auto b = static_cast<unsigned char>(s[i]);
-    const char32_t c = b < 0x80 ? (++i, b >= 'A' && b <= 'Z' ? b + ('a' - 'A') : b)
-                                : text::LowerAt(s, i);
+    const char32_t c =
+        b < 0x80 ? (++i, b >= 'A' && b <= 'Z' ? b + ('a' - 'A') : b) : text::LowerAt(s, i);
     if (c < 0x80 && aliasChar(static_cast<unsigned char>(c))) {
       out.push_back(static_cast<char>(c));
       inRun = false;

@@ -114,6 +114,11 @@ struct State {
   // The first vault whose Name or ID equals name exactly (both tried for one vault before
   // the next), or nullptr.
   const vaultclient::Vault* VaultByName(std::string_view name) const;
+  // The one vault whose ID or name is exactly text. The server chooses vault names and IDs,
+  // so a text that several vaults bear (as a name or an ID) is refused with status 2 and
+  // their IDs ("保險箱「%s」有 %d 個同名，請改用 ID：" + IDs joined by "、"), and one that none
+  // bears with "找不到保險箱「%s」".
+  Result<const vaultclient::Vault*> OneVault(std::string_view text) const;
   // The first vault of kind "personal", else the first vault, else nullptr.
   const vaultclient::Vault* Personal() const;
 };

@@ -292,7 +292,7 @@ State withVaults(std::initializer_list<std::array<std::string_view, 3>> vaults) 
   return st;
 }
 
-TEST(TargetVault, ChoosesByIDThenByTheOneVaultOfThatName) {
+TEST(TargetVault, ChoosesTheOneVaultOfThatIDOrName) {
   const State st = withVaults({{"v1", "工作", "shared"},
                                {"v2", "個人", "personal"},
                                {"v3", "工作", "shared"},
@@ -303,7 +303,7 @@ TEST(TargetVault, ChoosesByIDThenByTheOneVaultOfThatName) {
     std::string_view id;
   };
   for (const Case& k :
-       {Case{"", "v2"}, Case{"v3", "v3"}, Case{"家", "v5"}, Case{"v1", "v1"}, Case{"個人", "v2"}}) {
+       {Case{"", "v2"}, Case{"v3", "v3"}, Case{"家", "v5"}, Case{"v4", "v4"}, Case{"個人", "v2"}}) {
     auto v = targetVault(st, k.name);
     ASSERT_TRUE(v) << k.name << ": " << v.error().Text();
     EXPECT_EQ((*v)->ID, k.id) << k.name;
@@ -315,10 +315,28 @@ TEST(TargetVault, ChoosesByIDThenByTheOneVaultOfThatName) {
   ASSERT_NE(dup.error().As<exitError>(), nullptr);
   EXPECT_EQ(dup.error().As<exitError>()->code, 2);
 
+  // The server names vaults and chooses their IDs: a vault named with another's ID makes
+  // that text name two vaults.
+  auto shadowed = targetVault(st, "v1");
+  ASSERT_FALSE(shadowed);
+  EXPECT_EQ(shadowed.error().Text(), "保險箱「v1」有 2 個同名，請改用 ID：v1、v4");
+  ASSERT_NE(shadowed.error().As<exitError>(), nullptr);
+  EXPECT_EQ(shadowed.error().As<exitError>()->code, 2);
+
   auto none = targetVault(st, "沒有");
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().Text(), "找不到保險箱「沒有」");
   EXPECT_EQ(none.error().As<exitError>(), nullptr);
+}
+
+TEST(TargetVault, WithoutANameNoneOfSeveralPersonalVaults) {
+  const State st = withVaults(
+      {{"v1", "工作", "shared"}, {"v2", "個人", "personal"}, {"v3", "個人", "personal"}});
+  auto v = targetVault(st, "");
+  ASSERT_FALSE(v);
+  EXPECT_EQ(v.error().Text(), "有 2 個個人保險箱，請用 --vault 指定 ID：v2、v3");
+  ASSERT_NE(v.error().As<exitError>(), nullptr);
+  EXPECT_EQ(v.error().As<exitError>()->code, 2);
 }
 
 TEST(TargetVault, WithoutANameThePersonalVaultElseTheFirst) {

@@ -515,6 +515,25 @@ Answer Handlers::control(const Request& r) {
     if (auto s = st_.AddMember(*v, u->id, role); !s) return controlError(500, s.error().Text());
     return emptyObject();
   }
+  if (name == "move_vault") {
+    // {"vault", "index"}: the vault moved to that place of the list that sync answers with (0
+    // first), as a server that chooses the order would list it.
+    Vault* v = nullptr;
+    if (auto e = vaultOf(v)) return *e;
+    int64_t index = 0;
+    if (!intField(b, "index", index) || index < 0 ||
+        index >= static_cast<int64_t>(st_.vaults.size())) {
+      return controlError(400, "\"index\" must be a place in the vault list");
+    }
+    auto from = st_.vaults.begin() + (v - st_.vaults.data());
+    auto to = st_.vaults.begin() + index;
+    if (to < from) {
+      std::rotate(to, from, from + 1);
+    } else {
+      std::rotate(from, from + 1, to + 1);
+    }
+    return emptyObject();
+  }
   if (name == "clear_log") {
     st_.log.clear();
     return emptyObject();

@@ -113,6 +113,8 @@ struct FileInfo {
   bool isRegular = false;
   bool isDir = false;
   int64_t size = 0;
+  // Owned by the user this program runs as (its effective user on POSIX; always on Windows).
+  bool mine = true;
 };
 
 // The status of path, following symbolic links; a missing path gives an IsNotExist error.

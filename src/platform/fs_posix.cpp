@@ -331,6 +331,7 @@ Result<FileInfo> Stat(const std::string& path) {
   info.isRegular = S_ISREG(st.st_mode);
   info.isDir = S_ISDIR(st.st_mode);
   info.size = static_cast<int64_t>(st.st_size);
+  info.mine = st.st_uid == ::geteuid();
   return info;
 }
 

@@ -52,9 +52,32 @@ std::chrono::milliseconds timeLimitFromEnv() {
   return std::chrono::milliseconds(*ms);
 }
 
+// Permission bits as chmod takes them ("0775").
+std::string octalMode(uint32_t mode) {
+  std::string out;
+  for (int shift = 9; shift >= 0; shift -= 3)
+    out.push_back(static_cast<char>('0' + ((mode >> shift) & 7)));
+  return out;
+}
+
 }  // namespace
 
+Status checkStateDir(const std::string& dir) {
+  Result<platform::FileInfo> info = platform::Stat(dir);
+  if (!info) return IsNotExist(info.error()) ? Ok() : Status(Fail(info.error()));
+  // Not a directory: the reads and writes in it say so.
+  if (!info->isDir) return Ok();
+  // Whoever may replace cli.json chooses the server of the next login, as with ~/.ssh.
+  if (!info->mine) return Fail(Cat("狀態資料夾 ", dir, " 屬於其他使用者，不予使用"));
+  if ((info->mode & 022) != 0) {
+    return Fail(Cat("狀態資料夾 ", dir, " 可被群組或其他人寫入（權限 ", octalMode(info->mode),
+                    "），不予使用；請先執行 chmod go-w ", dir));
+  }
+  return Ok();
+}
+
 Result<Client> Open(const std::string& dir) {
+  KS_CHECK(checkStateDir(dir));
   Client c;
   c.Dir = dir;
   c.Timeout = timeLimitFromEnv();
@@ -78,6 +101,8 @@ Status writePrivateWith(
     const std::function<Status(const std::function<Status(std::string_view)>&)>& produce) {
   const std::string dir = platform::DirName(path);
   KS_CHECK(platform::MakeDirs(dir, platform::Access::OwnerOnly));
+  // The directory may have been made by someone else since it was opened.
+  KS_CHECK(checkStateDir(dir));
   KS_TRY(tmp, platform::CreateTempNextTo(path));
   const std::string tmpPath = tmp.path();
   Status s = produce([&tmp](std::string_view piece) { return tmp.WriteAll(piece); });

@@ -78,12 +78,20 @@ struct Client {
 // directory joined with ".kestrova", else ".kestrova".
 std::string Dir();
 
-// Opens the state directory: reads cli.json when present ("讀取 %s: %w" on failure). The
-// time limit is kRequestTimeout, or less under kTestRequestTimeoutEnv.
+// Opens the state directory: reads cli.json when present ("讀取 %s: %w" on failure). An
+// existing directory that another user owns, or that its group or others may write in, is
+// refused before anything in it is read (the texts of checkStateDir). The time limit is
+// kRequestTimeout, or less under kTestRequestTimeoutEnv.
 Result<Client> Open(const std::string& dir);
 
+// Nothing for a directory that does not exist, is not a directory, or is this user's own and
+// writable by no one else; else "狀態資料夾 %s 屬於其他使用者，不予使用" or "狀態資料夾 %s
+// 可被群組或其他人寫入（權限 %04o），不予使用；請先執行 chmod go-w %s".
+Status checkStateDir(const std::string& dir);
+
 // Writes a JSON text (already encoded, two-space indented, no final newline) as an
-// owner-only file: the parent directories are made with mode 700, the bytes go to a fresh
+// owner-only file: the parent directories are made with mode 700 (the directory of the file
+// must then pass checkStateDir), the bytes go to a fresh
 // exclusive temporary file next to the target (mode 600), which is flushed and renamed over
 // the target; the directory is then flushed (a failure of that last flush is not reported).
 // A failure up to and including the rename removes the temporary file.

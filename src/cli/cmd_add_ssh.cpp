@@ -8,11 +8,13 @@
 #include "cli/add_ssh.h"
 #include "cli/context.h"
 #include "cli/flags.h"
+#include "cli/input_file.h"
 #include "cli/terminal.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "vaultclient/save.h"
 #include "vaultclient/sshimport.h"
+#include "vaultclient/sshkeys.h"
 
 namespace ks::cli {
 
@@ -40,7 +42,7 @@ Status addSSH(Context& ctx, const Args& args) {
     KS_TRY(home, platform::UserHomeDir());
     path = platform::JoinPath(home, path.substr(2));
   }
-  KS_TRY(key, platform::ReadSecretFile(path));
+  KS_TRY(key, ReadNamedSecretFile(path, vaultclient::kMaxKeyText));
 
   KS_CHECK(ctx.Open());
   if (ctx.State().Offline) return Fail("離線中，不能新增");

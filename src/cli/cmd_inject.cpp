@@ -9,6 +9,7 @@
 #include "cli/context.h"
 #include "cli/flags.h"
 #include "cli/handlers.h"
+#include "cli/input_file.h"
 #include "platform/fs.h"
 #include "platform/owner_file.h"
 #include "platform/process.h"
@@ -24,10 +25,11 @@ using vaultclient::Env;
 // The entries of an env file merged over env. Opening the file fails with the platform's
 // error alone; a read or syntax error is prefixed with the file name as given.
 Result<Env> withEnvFile(Env env, const std::string& file) {
-  Result<std::string> content = platform::ReadFile(file);
+  Result<std::string> content = ReadNamedFile(file, kMaxEnvFile);
   if (!content) {
+    // Not a file error: the file is too large, which that message already says with its name.
     const platform::FileError* fe = content.error().As<platform::FileError>();
-    if (fe != nullptr && fe->op == "open") return Fail(content.error());
+    if (fe == nullptr || fe->op == "open") return Fail(content.error());
     return Wrapf(Cat(file, "："), content.error());
   }
   Result<Env> entries = vaultclient::ParseEnvFile(*content);
@@ -92,7 +94,10 @@ Status cmdInject(Context& ctx, const Args& args) {
   KS_CHECK(parse(fs, args));  // positional arguments are ignored
 
   // All of standard input: a template is not a line.
-  KS_TRY(tmpl, in.empty() ? ctx.io.in->ReadAll() : platform::ReadFile(in));
+  KS_TRY(tmpl, in.empty() ? ctx.io.in->ReadAll(kMaxTemplate) : ReadNamedFile(in, kMaxTemplate));
+  if (tmpl.size() > kMaxTemplate) {
+    return Fail(Cat("標準輸入太大（超過 ", ByteSizeText(kMaxTemplate), "）"));
+  }
   KS_CHECK(ctx.Open());
   const vaultclient::Resolver resolver(ctx.State(), [&ctx] { return ctx.NowPoint(); });
   // Every reference resolves before the output is opened: a failure leaves it untouched.

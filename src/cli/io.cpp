@@ -46,16 +46,20 @@ Status LineReader::readThrough(char delim, Line& line) {
   }
 }
 
-Result<std::string> LineReader::ReadAll(size_t chunk) {
+Result<std::string> LineReader::ReadAll(size_t max, size_t chunk) {
   std::string out(buf_.data() + r_, w_ - r_);
   WipeMemory(buf_.data() + r_, w_ - r_);
   r_ = w_ = 0;
-  std::vector<char> buf(chunk);
-  for (;;) {
-    KS_TRY(n, source_(buf.data(), buf.size()));
+  std::vector<char> buf(std::max<size_t>(chunk, 1));
+  while (out.size() <= max) {
+    // Up to one byte past max, so that a longer input shows itself.
+    const size_t left = max - out.size();
+    const size_t want = left >= buf.size() ? buf.size() : left + 1;
+    KS_TRY(n, source_(buf.data(), want));
     if (n == 0) return out;
-    out.append(buf.data(), std::min(n, buf.size()));
+    out.append(buf.data(), std::min(n, want));
   }
+  return out;
 }
 
 Sink StdoutSink() {

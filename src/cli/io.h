@@ -47,8 +47,10 @@ class LineReader {
   Status ReadThrough(char delim, SecretString& line);
 
   // Everything left: the buffered bytes, then the source read to its end in `chunk`-byte
-  // reads straight into the result (a whole input is not a line for the buffer).
-  Result<std::string> ReadAll(size_t chunk = 16384);
+  // reads straight into the result (a whole input is not a line for the buffer). With a
+  // bound, reading stops once the result holds more than max bytes (the caller tells a longer
+  // input by the size).
+  Result<std::string> ReadAll(size_t max = static_cast<size_t>(-1), size_t chunk = 16384);
 
  private:
   template <class Line>

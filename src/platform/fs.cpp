@@ -1,7 +1,14 @@
 // The parts of the file interface that are the same on every system.
 #include "platform/fs.h"
 
+#include "base/strings.h"
+
 namespace ks::platform {
+
+Error TooLargeError(const std::string& path, size_t limit) {
+  return Error::Kind(Cat("read ", path, ": more than ", limit, " bytes"),
+                     FileTooLarge{path, limit});
+}
 
 bool IsNotExist(const Error& e) {
   const Error* cur = &e;

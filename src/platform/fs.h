@@ -53,10 +53,25 @@ std::string SystemErrorText(int code);
 // exists and is not a directory.
 Status MakeDirs(const std::string& path, Access access);
 
-// The whole contents of a file.
-Result<std::string> ReadFile(const std::string& path);
+// The payload of a read stopped at its bound: the file (or pipe, or device) gave more than
+// limit bytes.
+struct FileTooLarge {
+  std::string path;
+  size_t limit = 0;
+};
+
+// The error of a read stopped at its bound.
+Error TooLargeError(const std::string& path, size_t limit);
+
+// No bound on a read.
+inline constexpr size_t kNoLimit = static_cast<size_t>(-1);
+
+// The whole contents of a file. With a bound, reading stops once the file has given more
+// than max bytes, so that something without an end (/dev/zero) costs no more than that:
+// "read <path>: more than <max> bytes", a FileTooLarge error.
+Result<std::string> ReadFile(const std::string& path, size_t max = kNoLimit);
 // The same for a file that holds secrets, read into wiped memory only.
-Result<SecretString> ReadSecretFile(const std::string& path);
+Result<SecretString> ReadSecretFile(const std::string& path, size_t max = kNoLimit);
 
 // A file's bytes read into pages of this process's own, followed by at least the padding
 // asked for in readable zero bytes (block parsers read a little past the end). The bytes are

@@ -143,11 +143,15 @@ Status MakeDirs(const std::string& path, Access access) {
 
 namespace {
 
-// Reads fd to its end into out; the error number of a failed read, else 0.
-int readAll(int fd, std::string& out) {
+// Reads fd to its end into out, or until out holds more than max bytes; the error number of
+// a failed read, else 0.
+int readAll(int fd, std::string& out, size_t max) {
   char buf[16384];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+  while (out.size() <= max) {
+    // Up to one byte past max, so that a longer file shows itself.
+    const size_t left = max - out.size();
+    const size_t want = left >= sizeof buf ? sizeof buf : left + 1;
+    ssize_t n = ::read(fd, buf, want);
     if (n < 0) {
       if (errno == EINTR) continue;
       return errno;
@@ -155,23 +159,29 @@ int readAll(int fd, std::string& out) {
     if (n == 0) return 0;
     out.append(buf, static_cast<size_t>(n));
   }
+  return 0;
 }
 
 size_t roundUp(size_t n, size_t unit) { return (n + unit - 1) / unit * unit; }
 
 }  // namespace
 
-Result<std::string> ReadFile(const std::string& path) {
+Result<std::string> ReadFile(const std::string& path, size_t max) {
   int fd = openRetry(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Fail(fileError("open", path, errno));
   std::string out;
   struct stat st;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    if (static_cast<uint64_t>(st.st_size) > max) {
+      ::close(fd);
+      return Fail(TooLargeError(path, max));
+    }
     out.reserve(static_cast<size_t>(st.st_size));
   }
-  int err = readAll(fd, out);
+  int err = readAll(fd, out, max);
   ::close(fd);
   if (err != 0) return Fail(fileError("read", path, err));
+  if (out.size() > max) return Fail(TooLargeError(path, max));
   return out;
 }
 
@@ -196,20 +206,28 @@ Result<std::string> ReadFileHead(const std::string& path, size_t max) {
   return out;
 }
 
-Result<SecretString> ReadSecretFile(const std::string& path) {
+Result<SecretString> ReadSecretFile(const std::string& path, size_t max) {
   int fd = openRetry(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Fail(fileError("open", path, errno));
   // Read straight into the wiped buffer: no other buffer ever holds the bytes.
   SecretString out;
+  // One byte past the bound tells a file longer than max.
+  const size_t cap = max == kNoLimit ? max : max + 1;
   size_t room = 4096;
   struct stat st;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    if (static_cast<uint64_t>(st.st_size) > max) {
+      ::close(fd);
+      return Fail(TooLargeError(path, max));
+    }
     room = static_cast<size_t>(st.st_size) + 1;
   }
+  room = std::min(room, cap);
   int err = 0;
   for (;;) {
     const size_t used = out.size();
-    if (used == room) room *= 2;
+    if (used == cap) break;
+    if (used == room) room = room > cap / 2 ? cap : room * 2;
     out.resize(room);
     ssize_t n = ::read(fd, out.data() + used, room - used);
     if (n < 0) {
@@ -223,6 +241,7 @@ Result<SecretString> ReadSecretFile(const std::string& path) {
   }
   ::close(fd);
   if (err != 0) return Fail(fileError("read", path, err));
+  if (out.size() > max) return Fail(TooLargeError(path, max));
   return out;
 }
 
@@ -275,7 +294,7 @@ Result<std::shared_ptr<const MappedFile>> MapFile(const std::string& path, size_
   }
   // A pipe or device: read it whole into zeroed pages of our own.
   std::string text;
-  int err = readAll(fd, text);
+  int err = readAll(fd, text, kNoLimit);
   ::close(fd);
   if (err != 0) return Fail(fileError("read", path, err));
   const size_t total = roundUp(text.size() + padding + 1, page);

@@ -44,20 +44,27 @@ DWORD writeAll(HANDLE h, std::string_view data) {
   return 0;
 }
 
-// Reads h to its end, handing each piece to sink; 0 or the failure's code.
+// Reads h to its end, or until it has given more than max bytes, handing each piece to sink;
+// 0 or the failure's code.
 template <class Sink>
-DWORD readAll(HANDLE h, Sink&& sink) {
+DWORD readAll(HANDLE h, Sink&& sink, size_t max = kNoLimit) {
   char buf[16384];
-  for (;;) {
+  size_t total = 0;
+  while (total <= max) {
+    // Up to one byte past max, so that a longer file shows itself.
+    const size_t left = max - total;
+    const DWORD want = static_cast<DWORD>(left >= sizeof buf ? sizeof buf : left + 1);
     DWORD got = 0;
-    if (!::ReadFile(h, buf, sizeof buf, &got, nullptr)) {
+    if (!::ReadFile(h, buf, want, &got, nullptr)) {
       const DWORD code = ::GetLastError();
       if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) return 0;
       return code;
     }
     if (got == 0) return 0;
+    total += got;
     sink(std::string_view(buf, got));
   }
+  return 0;
 }
 
 int64_t sizeOf(HANDLE h) {
@@ -164,13 +171,18 @@ Status MakeDirs(const std::string& path, Access access) {
   return mkdirAll(path, access);
 }
 
-Result<std::string> ReadFile(const std::string& path) {
+Result<std::string> ReadFile(const std::string& path, size_t max) {
   UniqueHandle h(openForRead(path));
   if (!h.valid()) return Fail(FileErrorOf("open", path, ::GetLastError()));
   std::string out;
-  if (const int64_t size = sizeOf(h.get()); size > 0) out.reserve(static_cast<size_t>(size));
-  const DWORD code = readAll(h.get(), [&out](std::string_view piece) { out.append(piece); });
+  if (const int64_t size = sizeOf(h.get()); size > 0) {
+    if (static_cast<uint64_t>(size) > max) return Fail(TooLargeError(path, max));
+    out.reserve(static_cast<size_t>(size));
+  }
+  const DWORD code = readAll(
+      h.get(), [&out](std::string_view piece) { out.append(piece); }, max);
   if (code != 0) return Fail(FileErrorOf("read", path, code));
+  if (out.size() > max) return Fail(TooLargeError(path, max));
   return out;
 }
 
@@ -194,16 +206,23 @@ Result<std::string> ReadFileHead(const std::string& path, size_t max) {
   return out;
 }
 
-Result<SecretString> ReadSecretFile(const std::string& path) {
+Result<SecretString> ReadSecretFile(const std::string& path, size_t max) {
   UniqueHandle h(openForRead(path));
   if (!h.valid()) return Fail(FileErrorOf("open", path, ::GetLastError()));
   // Read straight into the wiped buffer: no other buffer ever holds the bytes.
   SecretString out;
+  // One byte past the bound tells a file longer than max.
+  const size_t cap = max == kNoLimit ? max : max + 1;
   size_t room = 4096;
-  if (const int64_t size = sizeOf(h.get()); size > 0) room = static_cast<size_t>(size) + 1;
+  if (const int64_t size = sizeOf(h.get()); size > 0) {
+    if (static_cast<uint64_t>(size) > max) return Fail(TooLargeError(path, max));
+    room = static_cast<size_t>(size) + 1;
+  }
+  room = std::min(room, cap);
   for (;;) {
     const size_t used = out.size();
-    if (used == room) room *= 2;
+    if (used == cap) break;
+    if (used == room) room = room > cap / 2 ? cap : room * 2;
     out.resize(room);
     DWORD got = 0;
     const DWORD want = static_cast<DWORD>(std::min<size_t>(room - used, 1u << 30));
@@ -216,6 +235,7 @@ Result<SecretString> ReadSecretFile(const std::string& path) {
     out.resize(used + got);
     if (got == 0) break;
   }
+  if (out.size() > max) return Fail(TooLargeError(path, max));
   return out;
 }
 

@@ -2,8 +2,6 @@
 // texts of the file operations, modes and the exclusive temporary files.
 // POSIX only: POSIX path texts and errno texts, and permission bits; Windows path texts
 // are in winpath_test.cpp.
-#include "platform/fs.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "base/strings.h"
+#include "platform/fs.h"
 #include "support/process.h"
 
 namespace ks::platform {
@@ -157,6 +156,68 @@ TEST(FsTest, ReadFileAndNotExist) {
   Result<std::string> b = ReadFile(dir / "big");
   ASSERT_TRUE(b);
   EXPECT_EQ(*b, big);
+}
+
+// A pipe holding data with its writing end closed, named by its /dev/fd path (data must fit
+// in the pipe's buffer).
+class FilledPipe {
+ public:
+  explicit FilledPipe(const std::string& data) {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    read_ = fds[0];
+    size_t done = 0;
+    while (done < data.size()) {
+      const ssize_t n = ::write(fds[1], data.data() + done, data.size() - done);
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    ::close(fds[1]);
+  }
+  ~FilledPipe() {
+    if (read_ >= 0) ::close(read_);
+  }
+  std::string path() const { return Cat("/dev/fd/", read_); }
+
+ private:
+  int read_ = -1;
+};
+
+TEST(FsTest, BoundedReads) {
+  test::TempDir dir;
+  for (const size_t max : {size_t{0}, size_t{10}, size_t{16383}, size_t{16384}, size_t{40000}}) {
+    for (const size_t size : {max, max + 1}) {
+      const std::string data(size, 'b');
+      test::WriteFile(dir / "f", data);
+      FilledPipe pipe(data);
+      for (const std::string& path : {dir / "f", pipe.path()}) {
+        // A pipe is read once: each reader gets a fresh one.
+        FilledPipe again(data);
+        const std::string secretPath = path == pipe.path() ? again.path() : path;
+        Result<std::string> plain = ReadFile(path, max);
+        Result<SecretString> secret = ReadSecretFile(secretPath, max);
+        const std::string where = Cat(path, " max ", max, " size ", size);
+        if (size <= max) {
+          ASSERT_TRUE(plain) << where << ": " << plain.error().Text();
+          ASSERT_TRUE(secret) << where << ": " << secret.error().Text();
+          EXPECT_EQ(*plain, data) << where;
+          EXPECT_EQ(secret->view(), data) << where;
+          continue;
+        }
+        ASSERT_FALSE(plain) << where;
+        ASSERT_FALSE(secret) << where;
+        EXPECT_EQ(plain.error().Text(), Cat("read ", path, ": more than ", max, " bytes"));
+        EXPECT_EQ(secret.error().Text(), Cat("read ", secretPath, ": more than ", max, " bytes"));
+        ASSERT_NE(plain.error().As<FileTooLarge>(), nullptr) << where;
+        EXPECT_EQ(plain.error().As<FileTooLarge>()->limit, max);
+        ASSERT_NE(secret.error().As<FileTooLarge>(), nullptr) << where;
+      }
+    }
+  }
+  // A source without an end.
+  EXPECT_EQ(ReadFile("/dev/zero", 100000).error().Text(), "read /dev/zero: more than 100000 bytes");
+  EXPECT_EQ(ReadSecretFile("/dev/zero", 100000).error().Text(),
+            "read /dev/zero: more than 100000 bytes");
 }
 
 TEST(FsTest, ReadFileHead) {

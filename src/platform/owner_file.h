@@ -14,8 +14,11 @@ namespace ks::platform {
 // permission (its bits become mode & 0700) and is emptied only after that, so neither the
 // old nor the new contents are ever readable by others through it. Symbolic links are
 // followed; something that is not a regular file (a terminal, a pipe) is written as it is.
-// An existing regular file owned by another user is refused untouched ("open <path>: owned
-// by another user").
+// An existing target owned by another user, whatever its type (a file, a pipe, a terminal),
+// is refused untouched ("open <path>: owned by another user"), checked before the open and
+// again on the opened descriptor; the system's character devices owned by root (/dev/null,
+// /dev/tty) are not another user's. On Windows a target that names a device (NUL, CON,
+// COM1, nul.txt) is refused ("open <path>: names a device").
 // Errors are file errors ("open <path>: permission denied").
 Status WriteOwnerOnly(const std::string& path, std::string_view data);
 

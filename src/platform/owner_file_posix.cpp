@@ -29,6 +29,19 @@ int openRetry(const std::string& path, int flags, mode_t mode) {
   return fd;
 }
 
+Error ownedByAnotherError(const std::string& path) {
+  return Error::Kind(Cat("open ", path, ": owned by another user"),
+                     FileError{"open", path, "", EPERM, false, "owned by another user"});
+}
+
+// Someone else's file, pipe or terminal is left alone: as root the write would otherwise put
+// secrets where its owner reads them, and another user's pipe hands them to its reader. The
+// system's character devices (/dev/null, /dev/tty), which belong to root, are no one's.
+bool ownedByAnother(const struct stat& st) {
+  if (st.st_uid == ::geteuid()) return false;
+  return !(S_ISCHR(st.st_mode) && st.st_uid == 0);
+}
+
 // Closes the descriptor on every way out.
 struct FdCloser {
   int fd;
@@ -41,6 +54,10 @@ struct FdCloser {
 
 Status WriteOwnerOnly(const std::string& path, std::string_view data) {
   constexpr int kFlags = O_WRONLY | O_CLOEXEC | O_NOCTTY;
+  // Checked before the open too: opening another user's pipe would wait for its reader.
+  if (struct stat before; ::stat(path.c_str(), &before) == 0 && ownedByAnother(before)) {
+    return Fail(ownedByAnotherError(path));
+  }
   // Tell a file made now from one that was there: only a new file gets exactly 600.
   bool created = true;
   int fd = openRetry(path, kFlags | O_CREAT | O_EXCL, 0600);
@@ -58,13 +75,9 @@ Status WriteOwnerOnly(const std::string& path, std::string_view data) {
 
   struct stat st;
   if (::fstat(fd, &st) != 0) return Fail(ownerFileError("stat", path, errno));
+  // The opened file is what is written: a path swapped after the first check is caught here.
+  if (ownedByAnother(st)) return Fail(ownedByAnotherError(path));
   if (S_ISREG(st.st_mode)) {
-    // Someone else's file is left alone: as root the write would otherwise put secrets into
-    // a file that its owner can read.
-    if (!created && st.st_uid != ::geteuid()) {
-      return Fail(Error::Kind(Cat("open ", path, ": owned by another user"),
-                              FileError{"open", path, "", EPERM, false, "owned by another user"}));
-    }
     mode_t want = created ? 0600 : (st.st_mode & 0700);
     if ((st.st_mode & 07777) != want && ::fchmod(fd, want) != 0) {
       return Fail(ownerFileError("chmod", path, errno));

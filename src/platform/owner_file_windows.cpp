@@ -6,6 +6,7 @@
 #include <aclapi.h>
 
 #include "base/strings.h"
+#include "platform/device_name.h"
 #include "platform/fs.h"
 #include "platform/owner_file.h"
 
@@ -46,9 +47,17 @@ bool ownedByThisUser(HANDLE h) {
   return mine;
 }
 
+Error namesDeviceError(const std::string& path) {
+  return Error::Kind(Cat("open ", path, ": names a device"),
+                     FileError{"open", path, "", ERROR_INVALID_NAME, false, "names a device"});
+}
+
 }  // namespace
 
 Status WriteOwnerOnly(const std::string& path, std::string_view data) {
+  // A device name reaches the device in any directory (out\nul.txt is NUL): the output
+  // would vanish, or go to a console or a serial port, with success reported.
+  if (IsWindowsDeviceName(BaseName(path))) return Fail(namesDeviceError(path));
   const std::wstring wide = Wide(path);
   win::OwnerOnlySecurity sec(false);
   if (!sec.ok()) return Fail(FileErrorOf("open", path, sec.code()));
@@ -67,6 +76,9 @@ Status WriteOwnerOnly(const std::string& path, std::string_view data) {
     }
   }
   if (!h.valid()) return Fail(FileErrorOf("open", path, ::GetLastError()));
+  // The opened handle is what is written: a device reached by another form of path
+  // (\\.\NUL) is caught here.
+  if (::GetFileType(h.get()) == FILE_TYPE_CHAR) return Fail(namesDeviceError(path));
 
   if (!created && ::GetFileType(h.get()) == FILE_TYPE_DISK) {
     // Someone else's file is left alone: an administrator would otherwise put secrets into a

@@ -2,8 +2,6 @@
 // tightened before it is emptied, symbolic links followed, and the failure texts.
 // POSIX only: it checks permission bits and file owners; the Windows access list is
 // tested in fs_windows_test.cpp.
-#include "platform/owner_file.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,6 +10,7 @@
 #include <string>
 
 #include "platform/fs.h"
+#include "platform/owner_file.h"
 #include "support/process.h"
 
 namespace ks::platform {
@@ -101,6 +100,32 @@ TEST(WriteOwnerOnly, RefusesAnotherUsersFile) {
   EXPECT_EQ(st.st_uid, 65534u);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   EXPECT_EQ(test::ReadFile(path), "their content\n");
+}
+
+TEST(WriteOwnerOnly, RefusesAnotherUsersPipeWithoutWaitingForItsReader) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a pipe to another user";
+  test::TempDir dir;
+  const std::string fifo = dir / "theirs.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+  ASSERT_EQ(::chmod(fifo.c_str(), 0666), 0);
+  ASSERT_EQ(::chown(fifo.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::symlink(fifo.c_str(), (dir / "link").c_str()), 0);
+  // Without a reader an open for writing would wait: the refusal comes first.
+  for (const std::string& path : {fifo, dir / "link"}) {
+    auto r = WriteOwnerOnly(path, "secret");
+    ASSERT_FALSE(r) << path;
+    EXPECT_EQ(r.error().Text(), "open " + path + ": owned by another user");
+  }
+  // With its reader there, the reader gets nothing.
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  auto r = WriteOwnerOnly(fifo, "secret");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "open " + fifo + ": owned by another user");
+  char buf[16];
+  EXPECT_EQ(::read(reader, buf, sizeof buf), 0);  // no writer ever opened it
+  ::close(reader);
+  EXPECT_EQ(test::FileMode(fifo), 0666);
 }
 
 TEST(WriteOwnerOnly, Failures) {

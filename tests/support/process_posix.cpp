@@ -40,6 +40,26 @@ std::vector<std::string> buildEnv(const RunOptions& opts) {
   return ChildEnv(opts.env, opts.clearEnv);
 }
 
+// write() to a pipe whose reader may already be gone (a child that exits without reading
+// all of its input): EPIPE instead of SIGPIPE, which would end the test program. The signal
+// is blocked on this thread only while the write runs, and one it raised is taken back, so
+// neither the process nor the children it starts later see a changed disposition.
+ssize_t writeNoSigpipe(int fd, const char* data, size_t size) {
+  sigset_t pipeSet, old;
+  sigemptyset(&pipeSet);
+  sigaddset(&pipeSet, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipeSet, &old);
+  const ssize_t w = write(fd, data, size);
+  const int err = errno;
+  if (w < 0 && err == EPIPE) {
+    const timespec zero{0, 0};
+    sigtimedwait(&pipeSet, nullptr, &zero);
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  errno = err;
+  return w;
+}
+
 }  // namespace
 
 RunResult Run(const std::string& program, const std::vector<std::string>& args,
@@ -114,7 +134,8 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
     for (auto& p : fds) {
       if (p.revents == 0) continue;
       if (p.fd == inFd) {
-        ssize_t w = write(inFd, opts.stdinData.data() + written, opts.stdinData.size() - written);
+        ssize_t w =
+            writeNoSigpipe(inFd, opts.stdinData.data() + written, opts.stdinData.size() - written);
         if (w > 0) written += static_cast<size_t>(w);
         if (w < 0 || written == opts.stdinData.size()) {
           close(inFd);

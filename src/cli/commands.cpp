@@ -13,30 +13,28 @@ Status cmdVersion(Context& ctx, const Args&) {
   return Ok();
 }
 
-constexpr Lifetime kShort = Lifetime::Short;
-
 }  // namespace
 
 constexpr std::array<Command, 19> kCommands = {{
-    row("login", Depth::Client, kShort, cmdLogin),
-    row("logout", Depth::Client, kShort, cmdLogout),
-    row("unlock", Depth::LoggedIn, kShort, cmdUnlock),
+    row("login", Depth::Client, cmdLogin),
+    row("logout", Depth::Client, cmdLogout),
+    row("unlock", Depth::LoggedIn, cmdUnlock),
     kLockRow,
     kStatusRow,
-    row("sync", Depth::LoggedIn, kShort, cmdSync),
-    row("list", Depth::State, kShort, cmdList),
-    row("get", Depth::State, kShort, cmdGet),
-    row("totp", Depth::State, kShort, cmdTOTP),
-    row("read", Depth::State, kShort, cmdRead),
-    row("run", Depth::State, kShort, cmdRun),
-    row("inject", Depth::State, kShort, cmdInject),
-    row("ssh-config", Depth::State, kShort, cmdSSHConfig),
-    row("ssh-agent", Depth::State, Lifetime::Long, cmdSSHAgent),
-    row("aws", Depth::State, kShort, cmdAWS),
-    row("bt", Depth::State, kShort, cmdBT),
-    row("add", Depth::State, kShort, cmdAdd),
-    row("import", Depth::State, kShort, cmdImport),
-    row("version", Depth::None, kShort, cmdVersion),
+    row("sync", Depth::LoggedIn, cmdSync),
+    row("list", Depth::State, cmdList),
+    row("get", Depth::State, cmdGet),
+    row("totp", Depth::State, cmdTOTP),
+    row("read", Depth::State, cmdRead),
+    row("run", Depth::State, cmdRun),
+    row("inject", Depth::State, cmdInject),
+    row("ssh-config", Depth::State, cmdSSHConfig),
+    row("ssh-agent", Depth::State, cmdSSHAgent),
+    row("aws", Depth::State, cmdAWS),
+    row("bt", Depth::State, cmdBT),
+    row("add", Depth::State, cmdAdd),
+    row("import", Depth::State, cmdImport),
+    row("version", Depth::None, cmdVersion),
 }};
 
 // The table lists the catalog's commands in the catalog's order.

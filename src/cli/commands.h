@@ -1,6 +1,6 @@
 // The command table: the 19 commands of the catalog (cli/catalog.h), in its order. Each row says
-// how deep its command opens the state directory and whether it runs for long; the dispatcher
-// prepares the process from that and the handler's flag set takes its help from the row.
+// how deep its command opens the state directory; the handler's flag set takes its help from
+// the row.
 #pragma once
 
 #include <array>
@@ -14,32 +14,27 @@ namespace ks::cli {
 
 using Handler = Status (*)(Context& ctx, const Args& args);
 
-// How long a command's process lives: a short one does its work and ends; a long one serves
-// for hours and keeps keys that long.
-enum class Lifetime { Short, Long };
-
 struct Command {
   std::string_view name;         // the command word, matched exactly (case-sensitive)
   std::string_view synopsis;     // printed by the command's help after "用法：kestrova "
   std::string_view description;  // shown on the usage screen
   Depth depth;
-  Lifetime lifetime;
   Handler handler;
 };
 
 // A row of the table: the command's texts from the catalog, found by its word (a word the
-// catalog lacks stops the build), and how the command runs.
-constexpr Command row(std::string_view name, Depth depth, Lifetime lifetime, Handler handler) {
+// catalog lacks stops the build), and how deep the command opens the state directory.
+constexpr Command row(std::string_view name, Depth depth, Handler handler) {
   for (const CommandText& t : kCommandTexts) {
-    if (t.name == name) return {t.name, t.synopsis, t.description, depth, lifetime, handler};
+    if (t.name == name) return {t.name, t.synopsis, t.description, depth, handler};
   }
   throw "a command without a row in kCommandTexts";
 }
 
 // The rows of the commands that work on the state directory as it is, which the program's
 // front end also runs (cli/front.h).
-inline constexpr Command kLockRow = row("lock", Depth::Client, Lifetime::Short, cmdLock);
-inline constexpr Command kStatusRow = row("status", Depth::Client, Lifetime::Short, cmdStatus);
+inline constexpr Command kLockRow = row("lock", Depth::Client, cmdLock);
+inline constexpr Command kStatusRow = row("status", Depth::Client, cmdStatus);
 
 extern const std::array<Command, 19> commands;
 

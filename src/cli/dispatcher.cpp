@@ -7,7 +7,6 @@
 #include "cli/commands.h"
 #include "platform/memory.h"
 #include "platform/process.h"
-#include "vaultcrypto/envelope.h"
 
 namespace ks::cli {
 
@@ -21,10 +20,7 @@ int Run(const Runtime& rt, const std::vector<std::string>& args) {
 int Main(int argc, char** argv) {
   platform::KeepOutOfCoreDumps();
   LineReader stdinLines(platform::ReadStdin);
-  Runtime rt{.io = ProcessIO(stdinLines), .open = OpenTo, .prepareShortRun = [] {
-                platform::PrepareHeap();
-                vaultcrypto::SkipCleanupAtExit();
-              }};
+  Runtime rt{.io = ProcessIO(stdinLines), .open = OpenTo};
   std::vector<std::string> args = platform::Arguments(argc, argv);
   if (!args.empty()) args.erase(args.begin());
   const int status = Run(rt, args);

@@ -7,7 +7,6 @@
 // error that a handler returns, as "kestrova: " + the error's text.
 #pragma once
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,13 +16,11 @@
 
 namespace ks::cli {
 
-// What Run takes from its surroundings: the streams, console and clock its commands get, how
-// their state directory is opened, and the process set-up done before a short-lived command
-// (heap, libraries' clean-up at exit; a long-lived one keeps the system's defaults).
+// What Run takes from its surroundings: the streams, console and clock its commands get, and
+// how their state directory is opened.
 struct Runtime {
   IO io;
   Opener open = OpenTo;
-  std::function<void()> prepareShortRun = nullptr;
   SessionCheck sessionCheck = OpensSession;
 };
 
@@ -38,8 +35,8 @@ int Main(int argc, char** argv);
 // does after start-up; tests call it in-process).
 int Run(const Runtime& rt, const std::vector<std::string>& args);
 
-// Runs one row's handler with the arguments after the command word: the heap prepared first
-// for a short-lived command, memory running out reported as an ordinary failure. What the
+// Runs one row's handler with the arguments after the command word, memory running out
+// reported as an ordinary failure. What the
 // command opened is gone when this returns.
 Status runRow(const Runtime& rt, const Command& cmd, const std::vector<std::string>& args);
 

@@ -30,9 +30,6 @@ int reportError(const Error& err, const Sink& errOut) {
 }
 
 Status runRow(const Runtime& rt, const Command& cmd, const std::vector<std::string>& args) {
-  // A long-lived command keeps the system's heap (it gives memory back, and its pages holding
-  // keys for hours are not merged into huge pages) and its libraries' clean-up at exit.
-  if (cmd.lifetime == Lifetime::Short && rt.prepareShortRun) rt.prepareShortRun();
   try {
     Context ctx(cmd, rt.io, rt.open, rt.sessionCheck);
     return cmd.handler(ctx, Args(args.begin() + 1, args.end()));

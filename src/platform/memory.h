@@ -5,13 +5,6 @@
 
 namespace ks::platform {
 
-// Called once at start: lets the heap grow in large pages where the system offers them on
-// request, so that a command holding a large cache takes a few page faults instead of one per
-// 4 KiB page (each costs some microseconds, more under virtualization). Big buffers are then
-// taken from the heap too. Changes nothing a program can observe but speed; failures are
-// ignored.
-void PrepareHeap();
-
 // Called once at start: keeps this process's memory, which holds keys and decrypted records,
 // out of core dumps, and out of reach of other processes of the same user that are not
 // allowed to trace any process (a debugger run by root still can). Programs it starts are

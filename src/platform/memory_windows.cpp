@@ -1,6 +1,5 @@
-// Memory set-up on Windows. The heap needs nothing (its low-fragmentation front end is on by
-// default); Windows writes no core dumps by itself, and the error-reporting service, which
-// could save this process's memory after a crash, is kept out.
+// Memory set-up on Windows: Windows writes no core dumps by itself, and the error-reporting
+// service, which could save this process's memory after a crash, is kept out.
 #include "platform/windows_support.h"
 // (keep this order)
 #include <malloc.h>
@@ -8,8 +7,6 @@
 #include "platform/memory.h"
 
 namespace ks::platform {
-
-void PrepareHeap() {}
 
 void KeepOutOfCoreDumps() {
   // No Windows Error Reporting (and so no crash dump of it) and no dialog for a crash.

@@ -313,8 +313,6 @@ bool RandomBytes(std::span<uint8_t> out) {
 
 Error KeyLengthError(size_t n) { return Error(Cat("vaultcrypto: 金鑰必須是 32 bytes，收到 ", n)); }
 
-void SkipCleanupAtExit() { (void)OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr); }
-
 void WarmUp() {
   (void)aes256GCM();
   (void)hkdfAlgorithm();

@@ -45,12 +45,6 @@ SecretBytes KEK(std::span<const uint8_t> master);
 // 32 bytes from the system's random source; "vaultcrypto: 無法取得隨機數" when it fails.
 Result<SecretBytes> RandomKey();
 
-// Leaves OpenSSL's tables to the end of the process instead of freeing them one by one at
-// exit, which touches memory long unused (the process's end frees them all at once). Has an
-// effect only when called before anything else uses OpenSSL; the keys and contexts of this
-// program are wiped and freed by their owners either way. For a short-lived command: a
-// long-lived process keeps the clean-up, so that what its threads left is freed too.
-void SkipCleanupAtExit();
 // Fetches the algorithms this module uses once per process, ahead of their first use.
 void WarmUp();
 // Fills out with random bytes; false when the source fails.

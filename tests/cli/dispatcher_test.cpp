@@ -127,25 +127,22 @@ TEST(Dispatch, CommandHelpAndFlagErrors) {
                          "kestrova: flag provided but not defined: -bogus\n");
 }
 
-// A run whose state directory opener and heap set-up are replaced: the opener notes the depth
-// it was asked for and fails.
+// A run whose state directory opener is replaced: it notes the depth it was asked for and
+// fails.
 struct Seamed {
   int status = 0;
   std::string out;
   std::string err;
   std::vector<Depth> opened;
-  int heapPrepared = 0;
 };
 
 Seamed runSeamed(const std::vector<std::string>& args) {
   Seamed r;
   test::MemoryIO m;
-  Runtime rt{.io = m.io(),
-             .open = [&r](const IO&, Depth d) -> Result<Opened> {
+  Runtime rt{.io = m.io(), .open = [&r](const IO&, Depth d) -> Result<Opened> {
                r.opened.push_back(d);
                return Fail("開不了");
-             },
-             .prepareShortRun = [&r] { ++r.heapPrepared; }};
+             }};
   r.status = Run(rt, args);
   r.out = m.out;
   r.err = m.err;
@@ -192,22 +189,6 @@ TEST(Dispatch, CommandsOpenTheirDepthOnceTheirArgumentsAreChecked) {
     EXPECT_EQ(r.status, c.status) << c.args[0];
     EXPECT_EQ(r.err, c.err) << c.args[0];
     EXPECT_EQ(r.out, c.args[0] == "version" ? "kestrova 1.2.14\n" : "") << c.args[0];
-  }
-}
-
-TEST(Dispatch, HeapPreparedOnlyForShortLivedCommands) {
-  struct Case {
-    std::vector<std::string> args;
-    int prepared;
-  };
-  // What the command table answers alone (version, help, an unknown word, no word) runs
-  // before any heap set-up, as the program's front end answers it.
-  const Case cases[] = {
-      {{"lock"}, 1}, {{"get"}, 1}, {{"ssh-agent"}, 0}, {{"version"}, 0}, {{"help"}, 0},
-      {{"nope"}, 0}, {{}, 0},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(runSeamed(c.args).heapPrepared, c.prepared) << (c.args.empty() ? "" : c.args[0]);
   }
 }
 

@@ -6,14 +6,6 @@ include(GNUInstallDirs)
 install(TARGETS kestrova RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # Relocations read-only and resolved at start, as Debian builds its programs.
 target_link_options(kestrova PRIVATE LINKER:-z,relro LINKER:-z,now)
-if(TARGET kestrova-core)
-  # The rest of the program, where the front end looks for it: beside bin, under the prefix's
-  # lib/kestrova/<version>. A folder of the package's own, not one the dynamic loader
-  # searches: the package needs no ldconfig call.
-  install(TARGETS kestrova-core LIBRARY DESTINATION ${KESTROVA_PART_DIR}
-          PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
-  target_link_options(kestrova-core PRIVATE LINKER:-z,relro LINKER:-z,now)
-endif()
 
 # The manual page, compressed as Debian keeps manual pages (gzip -9n: no name, no time).
 add_custom_command(

@@ -1,5 +1,4 @@
-// lock and status: the state directory as it is, no server. Both run in the program's front end
-// as well, except status with a session value to check.
+// lock and status: the state directory as it is, no server.
 #include <optional>
 #include <string>
 #include <utility>
@@ -10,6 +9,7 @@
 #include "cli/flags.h"
 #include "cli/handlers.h"
 #include "platform/env.h"
+#include "vaultclient/session.h"
 
 namespace ks::cli {
 
@@ -35,8 +35,7 @@ Status cmdStatus(Context& ctx, const Args& args) {
   if (std::optional<std::string> session = platform::Getenv("KESTROVA_SESSION");
       session && !session->empty()) {
     const SecretString value(std::move(*session));
-    if (ctx.opensSession == nullptr) return Fail(ErrNeedsWholeProgram);
-    if (ctx.opensSession(c, value.view())) vault = "已解鎖";
+    if (vaultclient::SessionUserKey(c, value.view())) vault = "已解鎖";
   }
   ctx.Out(Cat("伺服器：", text::Escape(c.Cfg.Server), "\n帳號：", text::Escape(c.Cfg.Email),
               "\n保險箱：", vault, "\n"));

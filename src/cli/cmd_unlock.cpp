@@ -60,8 +60,4 @@ Status cmdUnlock(Context& ctx, const Args& args) {
   return Ok();
 }
 
-bool OpensSession(const vaultclient::Client& client, std::string_view value) {
-  return vaultclient::SessionUserKey(client, value).has_value();
-}
-
 }  // namespace ks::cli

@@ -1,12 +1,12 @@
-// The command table: the 19 commands of the catalog (cli/catalog.h), in its order. Each row says
-// how deep its command opens the state directory; the handler's flag set takes its help from
-// the row.
+// The command table: one row per command, in the order the usage screen lists them. Each row
+// says how deep its command opens the state directory; the handler's flag set takes its help
+// from the row. Adding a command is a row here, its handler's declaration in cli/handlers.h
+// and the file of its handler.
 #pragma once
 
-#include <array>
+#include <span>
 #include <string_view>
 
-#include "cli/catalog.h"
 #include "cli/context.h"
 #include "cli/handlers.h"
 
@@ -22,21 +22,8 @@ struct Command {
   Handler handler;
 };
 
-// A row of the table: the command's texts from the catalog, found by its word (a word the
-// catalog lacks stops the build), and how deep the command opens the state directory.
-constexpr Command row(std::string_view name, Depth depth, Handler handler) {
-  for (const CommandText& t : kCommandTexts) {
-    if (t.name == name) return {t.name, t.synopsis, t.description, depth, handler};
-  }
-  throw "a command without a row in kCommandTexts";
-}
-
-// The rows of the commands that work on the state directory as it is, which the program's
-// front end also runs (cli/front.h).
-inline constexpr Command kLockRow = row("lock", Depth::Client, cmdLock);
-inline constexpr Command kStatusRow = row("status", Depth::Client, cmdStatus);
-
-extern const std::array<Command, 19> commands;
+// Every row, in the order of the usage screen.
+extern const std::span<const Command> commands;
 
 // The row whose name is exactly `name`, or nullptr.
 const Command* findCommand(std::string_view name);

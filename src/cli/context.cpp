@@ -7,10 +7,8 @@
 
 namespace ks::cli {
 
-const Error ErrNeedsWholeProgram("the command needs the whole program");
-
-Context::Context(const Command& cmd, IO streams, Opener open, SessionCheck check)
-    : command(cmd), io(std::move(streams)), opensSession(check), open_(std::move(open)) {}
+Context::Context(const Command& cmd, IO streams, Opener open)
+    : command(cmd), io(std::move(streams)), open_(std::move(open)) {}
 
 Status Context::Open() {
   if (!opened_) opened_ = open_(io, command.depth);

@@ -37,31 +37,23 @@ struct Opened {
 // of `io` and print the offline line to its standard error.
 using Opener = std::function<Result<Opened>(const IO& io, Depth depth)>;
 
-// The opener of the program: openClient / loggedIn / loadState by depth.
+// The opener of the program (cli/dispatcher.cpp): openClient / loggedIn / loadState by depth.
 Result<Opened> OpenTo(const IO& io, Depth depth);
 
-// Whether a session value opens the user key of the client's session.json (`status` asks).
-using SessionCheck = bool (*)(const vaultclient::Client& client, std::string_view value);
+// The state directory's client (Open(Dir())); a cli.json that cannot be read is an error.
+Result<vaultclient::Client> openClient();
 
-// The program's session check (SessionUserKey).
-bool OpensSession(const vaultclient::Client& client, std::string_view value);
-
-// What a handler gives when it has come to work that only the whole program does (opening a
-// session with no SessionCheck): the program's front end then hands the command to the rest
-// of the program. The handler has printed nothing when it gives this.
-extern const Error ErrNeedsWholeProgram;
+// openClient, then ErrNotLoggedIn unless the client holds a login.
+Result<vaultclient::Client> loggedIn();
 
 class Context {
  public:
-  Context(const Command& command, IO io, Opener open = OpenTo,
-          SessionCheck opensSession = OpensSession);
+  Context(const Command& command, IO io, Opener open = OpenTo);
   Context(const Context&) = delete;
   Context& operator=(const Context&) = delete;
 
   const Command& command;
   const IO io;
-  // Null in the program's front end, which opens no keys.
-  const SessionCheck opensSession;
 
   void Out(std::string_view text) const { io.out(text); }
   void Err(std::string_view text) const { io.err(text); }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -21,10 +22,18 @@ namespace ks::cli {
 struct Runtime {
   IO io;
   Opener open = OpenTo;
-  SessionCheck sessionCheck = OpensSession;
 };
 
 struct Command;
+
+// The program's version, as `version` prints it.
+extern const std::string_view kVersion;
+
+// What `version` prints: "kestrova <version>" and a line feed.
+std::string VersionLine();
+
+// Writes the usage screen, one line per row of the command table, to err.
+void usage(const Sink& err);
 
 // Runs the program with the process's arguments and returns the exit status. Start-up work
 // (the shared standard-input reader) happens here, before dispatch; it never ends the
@@ -32,7 +41,9 @@ struct Command;
 int Main(int argc, char** argv);
 
 // Dispatches the arguments after the program name and returns the exit status (what Main
-// does after start-up; tests call it in-process).
+// does after start-up; tests call it in-process). With no words the usage screen (status 2);
+// with a help word the usage screen (0); with an unknown word the error and the usage screen
+// (2); else the command's row.
 int Run(const Runtime& rt, const std::vector<std::string>& args);
 
 // Runs one row's handler with the arguments after the command word, memory running out

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "base/strings.h"
-#include "cli/open.h"
+#include "cli/context.h"
 #include "cli/terminal.h"
 #include "platform/env.h"
 #include "platform/localzone.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/catalog.h"
+#include "cli/dispatcher.h"
 #include "support/process.h"
 
 namespace ks::test {

@@ -59,10 +59,6 @@ TEST(Install, PutsTheProgramManualAndCompletionsUnderThePrefix) {
   const std::vector<std::string> want = {
       "bin/",
       "bin/kestrova",
-      "lib/",
-      "lib/kestrova/",
-      "lib/kestrova/1.2.14/",
-      "lib/kestrova/1.2.14/kestrova-core.so",
       "share/",
       "share/bash-completion/",
       "share/bash-completion/completions/",
@@ -79,14 +75,12 @@ TEST(Install, PutsTheProgramManualAndCompletionsUnderThePrefix) {
   };
   EXPECT_EQ(tree(prefix), want);
   EXPECT_EQ(FileMode(prefix + "/bin/kestrova"), 0755);
-  EXPECT_EQ(FileMode(prefix + "/lib/kestrova/1.2.14/kestrova-core.so"), 0644);
   EXPECT_EQ(FileMode(prefix + "/share/man/man1/kestrova.1.gz"), 0644);
 
   r = ks::test::Run(prefix + "/bin/kestrova", {"version"});
   EXPECT_EQ(r.out, "kestrova 1.2.14\n");
   EXPECT_EQ(r.status, 0);
-  // The installed front end answers status itself, and finds the rest of the program under
-  // the prefix for sync.
+  // The installed program is the whole program: it needs nothing else under the prefix.
   RunOptions home;
   home.env["KESTROVA_HOME"] = dir / "state";
   r = ks::test::Run(prefix + "/bin/kestrova", {"status"}, home);
@@ -187,8 +181,7 @@ TEST(DebianPackage, HasShlibDependsNoScriptsAndPassesLintian) {
   r = ks::test::Run("sh", {"-c", Cat("dpkg-deb -c ", deb, " | awk '{print $6}' | sort")});
   EXPECT_EQ(
       r.out,
-      "./usr/\n./usr/bin/\n./usr/bin/kestrova\n./usr/lib/\n./usr/lib/kestrova/\n"
-      "./usr/lib/kestrova/1.2.14/\n./usr/lib/kestrova/1.2.14/kestrova-core.so\n./usr/share/\n./usr/"
+      "./usr/\n./usr/bin/\n./usr/bin/kestrova\n./usr/share/\n./usr/"
       "share/bash-completion/\n"
       "./usr/share/bash-completion/completions/\n./usr/share/bash-completion/completions/kestrova\n"
       "./usr/share/doc/\n./usr/share/doc/kestrova/\n./usr/share/doc/kestrova/changelog.Debian.gz\n"

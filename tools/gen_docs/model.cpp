@@ -7,6 +7,7 @@
 #include "base/strings.h"
 #include "cli/commands.h"
 #include "cli/context.h"
+#include "cli/dispatcher.h"
 #include "cli/flags.h"
 #include "cli/io.h"
 #include "platform/console.h"

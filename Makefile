@@ -46,7 +46,7 @@ package: build
 
 bench:
 	@KESTROVA_EXTRA_DEPS=1 scripts/install-deps
-	@cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTROVA_BENCH=ON -DKESTROVA_TESTS=OFF -DKESTROVA_STATIC_CURL=ON -DKESTROVA_STATIC_LIBS=ON >/dev/null
+	@cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTROVA_BENCH=ON -DKESTROVA_TESTS=OFF $(CMAKE_FLAGS) >/dev/null
 	@cmake --build build-bench -j $(JOBS)
 	@bench/run
 

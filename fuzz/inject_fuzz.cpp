@@ -58,15 +58,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       check(name.find_first_of(" \t") == std::string_view::npos);
     }
     auto resolved = ResolveEnv(*env, [](std::string_view ref) -> ks::Result<ks::SecretString> {
-      return ks::SecretString(std::string("<") + std::string(ref) + ">");
+      return ks::SecretString(std::string_view(std::string("<") + std::string(ref) + ">"));
     });
     check(resolved.has_value() && resolved->env.size() == env->size());
   }
 
   auto filled = Inject(in, [](std::string_view ref) -> ks::Result<ks::SecretString> {
-    return ks::SecretString(std::string("<") + std::string(ref) + ">");
+    return ks::SecretString(std::string_view(std::string("<") + std::string(ref) + ">"));
   });
-  check(filled.has_value() && *filled == reference(in));
+  check(filled.has_value() && filled->view() == reference(in));
   auto refused =
       Inject(in, [](std::string_view) -> ks::Result<ks::SecretString> { return ks::Fail("no"); });
   // A placeholder always changes the text, so the fill fails exactly when there is one.

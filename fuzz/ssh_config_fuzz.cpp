@@ -40,8 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   std::vector<ImportFile> files;
-  files.push_back(ImportFile{"config", ks::SecretString(std::string(input))});
-  files.push_back(ImportFile{"known_hosts", ks::SecretString(std::string(input))});
+  files.push_back(ImportFile{"config", ks::SecretString(std::string_view(input))});
+  files.push_back(ImportFile{"known_hosts", ks::SecretString(std::string_view(input))});
   const ks::Result<SSHImportPlan> plan = PlanSSHImport(files, {});
   // Only the import's budget may refuse a plan.
   if (!plan) {

@@ -57,8 +57,9 @@ constexpr DecodeMap kB32Map = makeDecodeMap(kB32);
 
 bool isNewline(uint8_t c) { return c == '\n' || c == '\r'; }
 
-std::string b64Encode(std::span<const uint8_t> b, std::string_view alphabet, bool pad) {
-  std::string out;
+template <class Out>
+Out b64Encode(std::span<const uint8_t> b, std::string_view alphabet, bool pad) {
+  Out out;
   out.reserve((b.size() + 2) / 3 * 4);
   size_t i = 0;
   for (; b.size() - i >= 3; i += 3) {
@@ -285,9 +286,18 @@ Result<std::string> unescape(std::string_view s, bool plusIsSpace) {
 
 }  // namespace
 
-std::string B64Encode(std::span<const uint8_t> b) { return b64Encode(b, kB64Std, true); }
-std::string B64EncodeRaw(std::span<const uint8_t> b) { return b64Encode(b, kB64Std, false); }
-std::string B64URLEncodeRaw(std::span<const uint8_t> b) { return b64Encode(b, kB64URL, false); }
+std::string B64Encode(std::span<const uint8_t> b) {
+  return b64Encode<std::string>(b, kB64Std, true);
+}
+std::string B64EncodeRaw(std::span<const uint8_t> b) {
+  return b64Encode<std::string>(b, kB64Std, false);
+}
+std::string B64URLEncodeRaw(std::span<const uint8_t> b) {
+  return b64Encode<std::string>(b, kB64URL, false);
+}
+SecretString B64URLEncodeRawSecret(std::span<const uint8_t> b) {
+  return b64Encode<SecretString>(b, kB64URL, false);
+}
 
 Result<Bytes> B64Decode(std::string_view s) { return b64DecodeTo<Bytes>(s, kB64StdMap, true); }
 Result<Bytes> B64DecodeRaw(std::string_view s) { return b64DecodeTo<Bytes>(s, kB64StdMap, false); }
@@ -304,8 +314,11 @@ Result<SecretBytes> B64URLDecodeRawSecret(std::string_view s) {
   return b64DecodeTo<SecretBytes>(s, kB64URLMap, false);
 }
 
-std::string B32Encode(std::span<const uint8_t> b, bool pad) {
-  std::string out;
+namespace {
+
+template <class Out>
+Out b32Encode(std::span<const uint8_t> b, bool pad) {
+  Out out;
   out.reserve((b.size() + 4) / 5 * 8);
   for (size_t i = 0; i < b.size(); i += 5) {
     const size_t n = std::min<size_t>(5, b.size() - i);
@@ -327,6 +340,15 @@ std::string B32Encode(std::span<const uint8_t> b, bool pad) {
     if (pad) out.append(8 - chars, '=');
   }
   return out;
+}
+
+}  // namespace
+
+std::string B32Encode(std::span<const uint8_t> b, bool pad) {
+  return b32Encode<std::string>(b, pad);
+}
+SecretString B32EncodeSecret(std::span<const uint8_t> b, bool pad) {
+  return b32Encode<SecretString>(b, pad);
 }
 
 Result<Bytes> B32Decode(std::string_view s, bool pad) {
@@ -377,9 +399,10 @@ std::string QueryEscape(std::string_view s) {
 
 Result<std::string> QueryUnescape(std::string_view s) { return unescape(s, true); }
 
-std::string Query::Get(const std::string& key) const {
+const std::string& Query::Get(const std::string& key) const {
+  static const std::string kNone;
   auto it = values.find(key);
-  if (it == values.end() || it->second.empty()) return {};
+  if (it == values.end() || it->second.empty()) return kNone;
   return it->second.front();
 }
 

@@ -25,6 +25,8 @@ std::string B64EncodeRaw(std::span<const uint8_t> b);
 Result<Bytes> B64DecodeRaw(std::string_view s);
 // URL-safe alphabet ("-", "_") without padding.
 std::string B64URLEncodeRaw(std::span<const uint8_t> b);
+// The same into wiped memory, for key material.
+SecretString B64URLEncodeRawSecret(std::span<const uint8_t> b);
 Result<Bytes> B64URLDecodeRaw(std::string_view s);
 // The same decoders into wiped memory, for key material.
 Result<SecretBytes> B64DecodeSecret(std::string_view s);
@@ -33,6 +35,8 @@ Result<SecretBytes> B64URLDecodeRawSecret(std::string_view s);
 
 // RFC 4648 Base32, upper-case alphabet A-Z 2-7; padded with "=" unless pad is false.
 std::string B32Encode(std::span<const uint8_t> b, bool pad = true);
+// The same into wiped memory, for key material.
+SecretString B32EncodeSecret(std::span<const uint8_t> b, bool pad = true);
 // RFC 4648 decoding of upper-case text; line feeds and carriage returns are skipped.
 // Padding is required when pad is true (the whole text a multiple of 8 characters, nothing
 // after the padding) and refused when false. Without padding, a final group of 1, 3 or 6
@@ -57,8 +61,9 @@ Result<std::string> QueryUnescape(std::string_view s);
 struct Query {
   std::map<std::string, std::vector<std::string>> values;
   std::string firstError;  // empty when all pairs parsed
-  // The first value of key, or empty text.
-  std::string Get(const std::string& key) const;
+  // The first value of key, or empty text; a view of the query's own text, which a caller
+  // holding secrets in it can wipe.
+  const std::string& Get(const std::string& key) const;
   bool Has(const std::string& key) const { return values.count(key) > 0; }
 };
 Query ParseQuery(std::string_view q);

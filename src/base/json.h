@@ -37,6 +37,7 @@ class Value {
   static Value Int(int64_t i);  // an integer number, kept exactly
   // Text is kept in wiped memory: parsed records and state files hold secrets.
   static Value String(std::string_view s);
+  static Value String(const std::string& s) { return String(std::string_view(s)); }
   static Value String(SecretString s);
   static Value String(const char* s) { return String(std::string_view(s)); }
   static Value Array(std::vector<Value> items = {});

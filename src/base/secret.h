@@ -48,6 +48,8 @@ class SecretString : public WipeString {
   SecretString() noexcept = default;
   SecretString(std::string_view s) : WipeString(s.data(), s.size()) {}  // NOLINT: implicit
   SecretString(const char* s) : WipeString(s) {}                        // NOLINT: implicit
+  // A std::string cannot hand its buffer over: it would be copied and left unwiped.
+  SecretString(std::string&&) = delete;
   SecretString(size_t n, char c) : WipeString(n, c) {}
   SecretString(WipeString&& s) noexcept : WipeString(std::move(s)) { WipeInline(s); }
   SecretString(const SecretString& o) : WipeString(o) {}

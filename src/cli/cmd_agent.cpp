@@ -134,9 +134,8 @@ Status cmdSSHAgent(Context& ctx, const Args& args) {
   KS_CHECK(parse(fs, args));
 
   // Keys are served only under an unlock session, which the agent checks on every request.
-  std::optional<std::string> env = platform::Getenv("KESTROVA_SESSION");
-  if (!env || env->empty()) return Fail(fail(3, std::string(kLockedText)));
-  SecretString sessionValue(std::move(*env));
+  SecretString sessionValue = platform::GetenvSecret("KESTROVA_SESSION");
+  if (sessionValue.empty()) return Fail(fail(3, std::string(kLockedText)));
 
   platform::ProtectProcess();
   va::UseSecureHeap();

@@ -1,7 +1,5 @@
 // lock and status: the state directory as it is, no server.
-#include <optional>
 #include <string>
-#include <utility>
 
 #include "base/strings.h"
 #include "base/text.h"
@@ -32,10 +30,8 @@ Status cmdStatus(Context& ctx, const Args& args) {
     return Ok();
   }
   std::string_view vault = "已鎖定";
-  if (std::optional<std::string> session = platform::Getenv("KESTROVA_SESSION");
-      session && !session->empty()) {
-    const SecretString value(std::move(*session));
-    if (vaultclient::SessionUserKey(c, value.view())) vault = "已解鎖";
+  if (const SecretString session = platform::GetenvSecret("KESTROVA_SESSION"); !session.empty()) {
+    if (vaultclient::SessionUserKey(c, session.view())) vault = "已解鎖";
   }
   ctx.Out(Cat("伺服器：", text::Escape(c.Cfg.Server), "\n帳號：", text::Escape(c.Cfg.Email),
               "\n保險箱：", vault, "\n"));

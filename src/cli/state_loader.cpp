@@ -24,9 +24,7 @@ Result<SecretBytes> userKey(const IO& io, vaultclient::Client& c) {
 }
 
 Result<SecretBytes> userKey(const IO& io, vaultclient::Client& c, vaultclient::CacheMemo& memo) {
-  std::optional<std::string> session = platform::Getenv("KESTROVA_SESSION");
-  if (session && !session->empty()) {
-    const SecretString value(std::move(*session));
+  if (const SecretString value = platform::GetenvSecret("KESTROVA_SESSION"); !value.empty()) {
     Result<SecretBytes> key = vaultclient::SessionUserKey(c, value.view());
     if (!key) return Fail(fail(3, key.error().Text()));
     return key;
@@ -55,11 +53,9 @@ Result<LoadedState> loadState(const IO& io) {
   c.Clock = io.now;
   vaultclient::CacheMemo memo;
   Result<vaultclient::State> st = [&]() -> Result<vaultclient::State> {
-    std::optional<std::string> session = platform::Getenv("KESTROVA_SESSION");
-    if (session && !session->empty()) {
+    if (const SecretString value = platform::GetenvSecret("KESTROVA_SESSION"); !value.empty()) {
       // Everything but opening the sealed key is checked here, before the server is asked;
       // the key is opened while the server answers.
-      const SecretString value(std::move(*session));
       Result<vaultclient::SealedSession> sealed = vaultclient::ReadSession(c, value.view());
       if (!sealed) return Fail(fail(3, sealed.error().Text()));
       return vaultclient::Load(

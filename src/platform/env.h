@@ -6,12 +6,17 @@
 #include <string>
 
 #include "base/error.h"
+#include "base/secret.h"
 
 namespace ks::platform {
 
 // The value of an environment variable, or nothing when it is not set (a variable set to
 // the empty text gives "").
 std::optional<std::string> Getenv(const std::string& name);
+
+// The value of an environment variable that holds a secret (the unlock session), read
+// straight into wiped memory; empty when it is not set.
+SecretString GetenvSecret(const std::string& name);
 
 // Sets or removes a variable of this process's own environment (tests and child set-up).
 // Not safe while other threads read the environment.

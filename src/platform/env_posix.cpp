@@ -14,6 +14,12 @@ std::optional<std::string> Getenv(const std::string& name) {
   return std::string(v);
 }
 
+SecretString GetenvSecret(const std::string& name) {
+  const char* v = ::getenv(name.c_str());
+  if (v == nullptr) return SecretString();
+  return SecretString(v);
+}
+
 void Setenv(const std::string& name, const std::string& value) {
   ::setenv(name.c_str(), value.c_str(), 1);
 }

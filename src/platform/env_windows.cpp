@@ -35,6 +35,21 @@ std::optional<std::string> Getenv(const std::string& name) {
   }
 }
 
+SecretString GetenvSecret(const std::string& name) {
+  const std::wstring wname = Wide(name);
+  SecretU16String value(64, u'\0');
+  for (;;) {
+    const DWORD n = ::GetEnvironmentVariableW(
+        wname.c_str(), reinterpret_cast<wchar_t*>(value.data()), static_cast<DWORD>(value.size()));
+    if (n == 0) return SecretString();
+    if (n < value.size()) {
+      value.resize(n);
+      return FromUTF16Secret(value);
+    }
+    value.resize(n);  // n counts the terminating NUL when the buffer was too small
+  }
+}
+
 // The C runtime keeps a copy of the environment of its own (read by getenv, and by _tzset for
 // TZ), so both are changed: _wputenv_s sets the system's as well. It takes an empty value for
 // a removal, so an empty value goes to the system's environment alone.

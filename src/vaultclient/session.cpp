@@ -82,9 +82,7 @@ Result<SecretString> NewSession(const Client& c, std::span<const uint8_t> userKe
   json::Writer w(text, /*indent=*/true);
   json::WriteRecord(w, record);
   KS_CHECK(writePrivateText(c.sessionPath(), text));
-  // Encoded straight into the wiped string: 43 characters never fit the inline buffer, so
-  // the encoder's heap buffer is what moves into it.
-  return SecretString(codec::B64URLEncodeRaw(sessionKey));
+  return codec::B64URLEncodeRawSecret(sessionKey);
 }
 
 Result<SealedSession> ReadSession(const Client& c, std::string_view value) {

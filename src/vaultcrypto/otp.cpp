@@ -102,8 +102,8 @@ Result<SecretBytes> DecodeSecret(std::string_view text) {
   return out;
 }
 
-std::string EncodeSecret(std::span<const uint8_t> secret) {
-  return codec::B32Encode(secret, /*pad=*/false);
+SecretString EncodeSecret(std::span<const uint8_t> secret) {
+  return codec::B32EncodeSecret(secret, /*pad=*/false);
 }
 
 // --- Links ---
@@ -170,7 +170,7 @@ Result<OTP> ParseOTP(std::string_view input) {
 
 std::string OTP::URI() const {
   std::string label = Issuer.empty() ? Account : Cat(Issuer, ":", Account);
-  SecretString secret(EncodeSecret(Secret));
+  const SecretString secret = EncodeSecret(Secret);
   // Keys in ascending byte order.
   std::vector<std::string> pairs;
   if (!Algorithm.empty() && Algorithm != "SHA1")

@@ -77,7 +77,7 @@ Result<SecretBytes> DecodeSecret(std::string_view text);
 
 // Canonical secret text: upper-case Base32 without padding ("" for no bytes). It is also the
 // identity of a secret when items are compared for duplicates.
-std::string EncodeSecret(std::span<const uint8_t> secret);
+SecretString EncodeSecret(std::span<const uint8_t> secret);
 
 // --- Pieces of the `totp` command and of the code fields of an item. ---
 

@@ -107,7 +107,7 @@ TEST_F(KeyOfCommand, AsksOnTheConsoleWhenNoSessionIsSet) {
     out.stdinTTY = true;
     out.hiddenLine = [&, pw = typed] {
       ++asked;
-      return Result<SecretString>(SecretString(std::string(pw)));
+      return Result<SecretString>(SecretString(std::string_view(pw)));
     };
     auto key = userKey(out.io(), c);
     EXPECT_EQ(asked, 1);

@@ -133,7 +133,7 @@ TEST(ReadSecret, NoConsole) {
 TEST(ReadSecret, ConsolePromptAndNewline) {
   MemoryIO m;
   m.stdinTTY = true;
-  m.hiddenLine = [] { return Result<SecretString>(SecretString(std::string("s3cret"))); };
+  m.hiddenLine = [] { return Result<SecretString>(SecretString("s3cret")); };
   Result<SecretString> s = readSecret(m.io(), "保險箱密碼：", false);
   ASSERT_TRUE(s.has_value());
   EXPECT_EQ(s->view(), "s3cret");

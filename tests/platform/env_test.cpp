@@ -33,6 +33,19 @@ TEST(EnvTest, GetenvTellsUnsetFromEmpty) {
   EXPECT_EQ(Getenv("KESTROVA_ENV_TEST"), std::optional<std::string>("a b=c"));
 }
 
+// A secret's variable is read whole into wiped memory; unset and empty both give "".
+TEST(EnvTest, GetenvSecretGivesTheValueOrNothing) {
+  SavedEnv saved("KESTROVA_ENV_TEST");
+  Unsetenv("KESTROVA_ENV_TEST");
+  EXPECT_EQ(GetenvSecret("KESTROVA_ENV_TEST"), "");
+  const std::string longValue(300, 'k');
+  for (const std::string& value :
+       {std::string(""), std::string("jGThMyQs-_x"), longValue, std::string("值=é")}) {
+    Setenv("KESTROVA_ENV_TEST", value);
+    EXPECT_EQ(GetenvSecret("KESTROVA_ENV_TEST"), value);
+  }
+}
+
 TEST(EnvTest, Hostname) { EXPECT_FALSE(Hostname().empty()); }
 
 }  // namespace

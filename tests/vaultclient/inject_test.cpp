@@ -143,7 +143,7 @@ TEST(Inject, AgreesWithThePatternOnNearMisses) {
                                            "\t", "ks://", "ks:/", "a", "/"};
   std::mt19937 rng(20240229);
   auto echo = [](std::string_view ref) -> Result<SecretString> {
-    return SecretString(std::string("<") + std::string(ref) + ">");
+    return SecretString(std::string_view(std::string("<") + std::string(ref) + ">"));
   };
   for (int n = 0; n < 20000; ++n) {
     std::string tmpl;

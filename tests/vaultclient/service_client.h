@@ -40,7 +40,7 @@ class ServiceClient : public ::testing::Test {
   void SetUp() override {
     c.Dir = home / "state";
     Status s = vaultclient::Login(c, svc.BaseURL(), kAliceEmail,
-                                  SecretString(std::string(kAliceLoginPassword)));
+                                  SecretString(std::string_view(kAliceLoginPassword)));
     ASSERT_TRUE(s) << s.error().Text();
     svc.ClearLog();
   }

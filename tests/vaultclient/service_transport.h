@@ -43,7 +43,7 @@ class ServiceTransport : public ::testing::Test {
 
   Status login(VaultService& s) {
     return Login(client, s.BaseURL(), test::kAliceEmail,
-                 SecretString(std::string(test::kAliceLoginPassword)));
+                 SecretString(std::string_view(test::kAliceLoginPassword)));
   }
   Status getAccount(std::string* v = nullptr) {
     return Do(client, "GET", "/v1/vault/account", nullptr, [v](const json::Value& j) -> Status {

@@ -99,7 +99,7 @@ TEST(PlanSSHImport, TheBudget) {
     return s;
   };
   // The fixture hashes 4 lines; 1999 + 4 names in all.
-  fs = {ImportFile{"config", SecretString(config(1001))},
+  fs = {ImportFile{"config", SecretString(std::string_view(config(1001)))},
         ImportFile{"known_hosts", SecretString(names)}};
   plan = PlanSSHImport(fs, {});
   ASSERT_FALSE(plan);
@@ -107,7 +107,7 @@ TEST(PlanSSHImport, TheBudget) {
             "要比對的主機指紋太多（1001 台主機對 known_hosts 裡雜湊過的名稱，共要算 2005003 "
             "次，上限 2000000 次），請指定要匯入的檔案");
 
-  fs = {ImportFile{"config", SecretString(config(10))},
+  fs = {ImportFile{"config", SecretString(std::string_view(config(10)))},
         ImportFile{"known_hosts", SecretString(names)}};
   plan = PlanSSHImport(fs, {});
   ASSERT_TRUE(plan) << plan.error().Text();

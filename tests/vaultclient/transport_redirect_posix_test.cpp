@@ -109,7 +109,7 @@ TEST_F(ServiceTransport, CrossOriginRedirects) {
   // The canned server sends requests on to the real service, another origin (port).
   CannedServer hop(redirectTo(307, Cat(svc.BaseURL(), "/v1/auth/login")));
   Status s = Login(client, hop.BaseURL(), test::kAliceEmail,
-                   SecretString(std::string(test::kAliceLoginPassword)));
+                   SecretString(std::string_view(test::kAliceLoginPassword)));
   ASSERT_FALSE(s.has_value());
   EXPECT_NE(s.error().As<ErrOffline>(), nullptr);
   EXPECT_EQ(s.error().Text().find(test::kAliceLoginPassword), std::string::npos);

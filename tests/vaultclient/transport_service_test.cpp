@@ -225,8 +225,8 @@ TEST_F(ServiceTransport, TimeLimit) {
 TEST_F(ServiceTransport, RefusedConnectionIsOffline) {
   const std::string base = svc.BaseURL();
   svc.Stop();
-  Status s =
-      Login(client, base, test::kAliceEmail, SecretString(std::string(test::kAliceLoginPassword)));
+  Status s = Login(client, base, test::kAliceEmail,
+                   SecretString(std::string_view(test::kAliceLoginPassword)));
   ASSERT_FALSE(s.has_value());
   EXPECT_NE(s.error().As<ErrOffline>(), nullptr);
   EXPECT_TRUE(
@@ -259,7 +259,7 @@ TEST_F(ServiceTLS, TrustsTheCertificateFileNamedInTheEnvironment) {
     Client c;
     c.Dir = home.path();
     Status s = Login(c, svc.BaseURL(), test::kAliceEmail,
-                     SecretString(std::string(test::kAliceLoginPassword)));
+                     SecretString(std::string_view(test::kAliceLoginPassword)));
     ASSERT_FALSE(s.has_value());
     EXPECT_NE(s.error().As<ErrOffline>(), nullptr) << s.error().Text();
   }
@@ -267,7 +267,7 @@ TEST_F(ServiceTLS, TrustsTheCertificateFileNamedInTheEnvironment) {
   Client c;
   c.Dir = home.path();
   Status s = Login(c, svc.BaseURL(), test::kAliceEmail,
-                   SecretString(std::string(test::kAliceLoginPassword)));
+                   SecretString(std::string_view(test::kAliceLoginPassword)));
   ASSERT_TRUE(s.has_value()) << s.error().Text();
   EXPECT_TRUE(Do(c, "GET", "/v1/vault/account", nullptr, nullptr));
 }
@@ -291,7 +291,7 @@ TEST_F(ServiceTLS, TrustsAHashedCertificateDirectory) {
   Client c;
   c.Dir = home.path();
   Status s = Login(c, svc.BaseURL(), test::kAliceEmail,
-                   SecretString(std::string(test::kAliceLoginPassword)));
+                   SecretString(std::string_view(test::kAliceLoginPassword)));
   ASSERT_TRUE(s.has_value()) << s.error().Text();
   EXPECT_TRUE(Do(c, "GET", "/v1/vault/account", nullptr, nullptr));
 }

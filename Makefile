@@ -2,6 +2,7 @@
 #   make            build (plain)
 #   make test       install what is missing, build plain, sanitized and for Windows, run every test in all three
 #   make demo       start the local vault service and walk through the commands
+#   make bench      the benchmarks of the shipped build; OLD=binary-or-git-ref beside it
 #   make install    install under PREFIX (default /usr/local; DESTDIR is honoured)
 #   make package    build the Debian package (build/kestrova_*.deb)
 #   make windows    cross-build kestrova.exe for Windows x86-64 (mingw-w64) into build-windows
@@ -48,7 +49,7 @@ bench:
 	@KESTROVA_EXTRA_DEPS=1 scripts/install-deps
 	@cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTROVA_BENCH=ON -DKESTROVA_TESTS=OFF $(CMAKE_FLAGS) >/dev/null
 	@cmake --build build-bench -j $(JOBS)
-	@bench/run
+	@OLD='$(OLD)' bench/run
 
 fuzz:
 	@KESTROVA_EXTRA_DEPS=1 scripts/install-deps

@@ -6,15 +6,15 @@
 // It reads the login (cli.json), the unlock session (session.json, opened with the session
 // key in KESTROVA_SESSION, as get does) and the cache (cache.json) of the state directory in
 // KESTROVA_HOME; makes the two requests of a sync, GET /v1/vault/account and
-// GET /v1/vault/sync?since=<cursor>, over one TLS connection with the bearer token (trusting
-// the CA file in SSL_CERT_FILE); opens the account's private key with the user key and
-// unwraps every vault key of the sync answer with it (and opens each vault's name); rewrites
-// cache.json as a durable replacement (temporary file, fsync, rename, fsync of the
-// directory); then Base64-decodes and AES-256-GCM-opens every cached item (one cipher
-// context per vault key, keyed once and reused), finds the one whose title matches TITLE as
-// get matches it (trimmed and lower-cased) and prints its "password". The few operations per
-// command (session, private key, unwrap, lower-casing) use the client's own functions, so
-// that only the per-item path and the plumbing are written out by hand here.
+// GET /v1/vault/sync?since=<cursor>, at once on two connections of one libcurl multi handle,
+// as get sends them, with the bearer token (trusting the CA file in SSL_CERT_FILE); opens the
+// account's private key with the user key and unwraps every vault key of the sync answer with it
+// (and opens each vault's name); rewrites cache.json as a durable replacement (temporary file,
+// fsync, rename, fsync of the directory); then Base64-decodes and AES-256-GCM-opens every cached
+// item (one cipher context per vault key, keyed once and reused), finds the one whose title matches
+// TITLE as get matches it (trimmed and lower-cased) and prints its "password". The few operations
+// per command (session, private key, unwrap, lower-casing) use the client's own functions, so that
+// only the per-item path and the plumbing are written out by hand here.
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -83,16 +83,46 @@ size_t onBody(char* data, size_t size, size_t n, void* sink) {
   return size * n;
 }
 
-// One GET on the shared handle (the connection stays open between calls).
-std::string get(CURL* h, const std::string& url) {
-  std::string body;
+// A GET on its own handle, with the shared headers and trust; its body goes to *body.
+CURL* newGet(const std::string& url, curl_slist* headers, std::string* body) {
+  CURL* h = curl_easy_init();
+  if (h == nullptr) die("curl_easy_init");
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &onBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, static_cast<void*>(body));
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, static_cast<void*>(&body));
-  if (CURLcode rc = curl_easy_perform(h); rc != CURLE_OK) die(url + ": " + curl_easy_strerror(rc));
-  long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  if (status != 200) die(url + ": HTTP " + std::to_string(status));
-  return body;
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+  if (const char* ca = std::getenv("SSL_CERT_FILE"); ca != nullptr) {
+    curl_easy_setopt(h, CURLOPT_CAINFO, ca);
+  }
+  return h;
+}
+
+// Runs both GETs at once on one multi handle, on one thread, until both have ended.
+void getBoth(CURL* a, CURL* b, const std::string& urlA, const std::string& urlB) {
+  CURLM* m = curl_multi_init();
+  if (m == nullptr) die("curl_multi_init");
+  curl_multi_add_handle(m, a);
+  curl_multi_add_handle(m, b);
+  int running = 1;
+  while (running > 0) {
+    if (curl_multi_perform(m, &running) != CURLM_OK) die("curl_multi_perform");
+    if (running > 0 && curl_multi_poll(m, nullptr, 0, 1000, nullptr) != CURLM_OK) {
+      die("curl_multi_poll");
+    }
+  }
+  int left = 0;
+  while (CURLMsg* msg = curl_multi_info_read(m, &left)) {
+    if (msg->msg != CURLMSG_DONE) continue;
+    const std::string& url = msg->easy_handle == a ? urlA : urlB;
+    if (msg->data.result != CURLE_OK) die(url + ": " + curl_easy_strerror(msg->data.result));
+    long status = 0;
+    curl_easy_getinfo(msg->easy_handle, CURLINFO_RESPONSE_CODE, &status);
+    if (status != 200) die(url + ": HTTP " + std::to_string(status));
+  }
+  curl_multi_remove_handle(m, a);
+  curl_multi_remove_handle(m, b);
+  curl_multi_cleanup(m);
 }
 
 void writeAll(int fd, std::string_view data, const std::string& path) {
@@ -232,22 +262,19 @@ int main(int argc, char** argv) {
     die("cache.json: no cursor");
   }
 
-  // The sync's two requests over one connection.
+  // The sync's two requests, sent at once.
   curl_global_init(CURL_GLOBAL_DEFAULT);
-  CURL* h = curl_easy_init();
-  if (h == nullptr) die("curl_easy_init");
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &onBody);
-  if (const char* ca = std::getenv("SSL_CERT_FILE"); ca != nullptr) {
-    curl_easy_setopt(h, CURLOPT_CAINFO, ca);
-  }
   std::string auth = "Authorization: Bearer " + token;
   curl_slist* headers = curl_slist_append(nullptr, auth.c_str());
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-  std::string account = get(h, server + "/v1/vault/account");
-  std::string changes = get(h, server + "/v1/vault/sync?since=" + std::to_string(cursor));
+  const std::string accountURL = server + "/v1/vault/account";
+  const std::string syncURL = server + "/v1/vault/sync?since=" + std::to_string(cursor);
+  std::string account, changes;
+  CURL* accountGet = newGet(accountURL, headers, &account);
+  CURL* syncGet = newGet(syncURL, headers, &changes);
+  getBoth(accountGet, syncGet, accountURL, syncURL);
+  curl_easy_cleanup(accountGet);
+  curl_easy_cleanup(syncGet);
   curl_slist_free_all(headers);
-  curl_easy_cleanup(h);
   {
     // The answer's cursor; with no changes the cache's bytes stay what they were.
     simdjson::ondemand::parser p;

@@ -85,15 +85,7 @@ void expectOwnerOnly(const std::string& path) {
   EXPECT_EQ(acl.others, 0) << path;
 }
 
-// True under wine, which keeps no access list of its own for a file: it makes one up from
-// the Unix permission bits, so the lists written here cannot be read back there.
-bool underWine() {
-  HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
-
 TEST(FsWindows, OwnerOnlyFilesAndDirectories) {
-  if (underWine()) GTEST_SKIP() << "wine does not keep the access lists of files";
   const std::string dir = tempDir("kestrova-fs-test");
   const std::string sub = JoinPath(dir, "keys", "deep");
   ASSERT_TRUE(MakeDirs(sub, Access::OwnerOnly));

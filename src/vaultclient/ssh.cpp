@@ -133,8 +133,15 @@ std::vector<SSHEntry> SSHEntries(std::span<const Entry* const> active, const SSH
 }
 
 const Vault* OwnVault(const State& state) {
-  const Vault* v = state.Personal();
-  return v != nullptr && v->Kind == "personal" ? v : nullptr;
+  // A second vault of kind personal can only come from the server: then neither is trusted
+  // to be the user's own, and no entry claims its name ahead of the others.
+  const Vault* own = nullptr;
+  for (const Vault& v : state.Vaults) {
+    if (v.Kind != "personal") continue;
+    if (own != nullptr) return nullptr;
+    own = &v;
+  }
+  return own;
 }
 
 std::string UnsafeReason(const SSHEntry& e) {

@@ -44,8 +44,8 @@ struct SSHNaming {
 std::vector<SSHEntry> SSHEntries(std::span<const Entry* const> active,
                                  const SSHNaming& naming = {});
 
-// The vault whose entries are the user's own: the personal vault, or nullptr when the state
-// has none.
+// The vault whose entries are the user's own: the one vault of kind personal, or nullptr when
+// the state has none or more than one.
 const Vault* OwnVault(const State& state);
 
 // The Host names of home/.ssh/config (SSHConfigHostNames of sshimport.h); none when the file

@@ -125,6 +125,9 @@ TEST(OwnVault, OnlyAPersonalVault) {
   EXPECT_EQ(OwnVault(st), nullptr);
   st.Vaults.push_back(vault("v1", "personal", "個人"));
   EXPECT_EQ(OwnVault(st), &st.Vaults[1]);
+  // A server that lists a second personal vault gets no entry the user's own names.
+  st.Vaults.push_back(vault("v9", "personal", "個人"));
+  EXPECT_EQ(OwnVault(st), nullptr);
 }
 
 TEST(SSHEntries, KeysComeFromKeyRef) {

@@ -56,10 +56,9 @@ void BM_LoadCacheText(benchmark::State& st) {
   const Sample& s = sample(static_cast<int>(st.range(0)));
   st.counters["bytes"] = static_cast<double>(s.text.size());
   for (auto _ : st) {
-    json::Value v = must(json::Parse(s.text));
-    Cache c;
-    if (!FromJSON(std::move(v), c)) std::abort();
-    auto state = must(Decrypt(c, s.userKey));
+    std::optional<Cache> c = DecodeCache(s.text);
+    if (!c) std::abort();
+    auto state = must(Decrypt(*c, s.userKey));
     benchmark::DoNotOptimize(state.Entries.data());
   }
 }

@@ -77,9 +77,6 @@ def json_seeds():
     }
     for k, v in seeds.items():
         write("json_fuzz", k, v)
-        write("object_scanner_fuzz", k, v)
-    write("object_scanner_fuzz", "null", "null")
-    write("object_scanner_fuzz", "dupes", '{"a":1,"a":"two","b":{"a":3}}')
 
 
 def otp():

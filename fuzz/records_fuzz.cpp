@@ -1,7 +1,6 @@
 // Fuzzes the cache and sync record readers and writers, the item-record readers and the
 // reference parser: a record that reads writes a text that reads back to the same text, the
-// moving reader agrees with the copying one, the quick cache reader agrees with the tree
-// reader, and nothing else crashes.
+// moving reader agrees with the copying one, and nothing else crashes.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -58,29 +57,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)cleanAlias(input);
   check(text::LowersTo(input, text::ToLower(input)));
 
-  // The quick cache reader reads only what the tree reader reads, and reads it the same way.
-  {
-    std::string padded(input);
-    padded.append(64, '\0');
-    std::optional<Cache> quick =
-        DecodeCacheQuick(std::string_view(padded.data(), size), padded.size(), nullptr);
-    // The head read ahead of the rest agrees with the whole text where the quick reader
-    // reads it.
-    if (std::optional<CacheHead> head = ReadCacheHead(input); head && quick) {
-      check(head->UserID == quick->UserID && head->Cursor == quick->Cursor);
-    }
-    if (quick) {
-      auto tree = json::Parse(input);
-      check(tree.has_value());
-      Cache c;
-      check(FromJSON(*tree, c).has_value());
-      check(EncodeCache(*quick) == EncodeCache(c));
-    }
+  // A cache that reads writes a text that reads back to the same text.
+  if (std::optional<Cache> cache = DecodeCache(input)) {
+    const std::string text = EncodeCache(*cache);
+    std::optional<Cache> again = DecodeCache(text);
+    check(again.has_value());
+    check(EncodeCache(*again) == text);
   }
 
   auto v = json::Parse(input);
   if (!v) return 0;
-  roundTrip<Cache>(*v);
   roundTrip<syncDTO>(*v);
   roundTrip<Account>(*v);
   if (v->IsObject()) {

@@ -293,32 +293,6 @@ size_t tapeUsed(const simdjson::dom::document& doc) {
   return words <= tapeCapacity(doc) ? words : kUnknown;
 }
 
-// After a successful parse: the end of the last string (keys included) in the string buffer,
-// each stored as a 4-byte length, its bytes and a NUL, in the order of the tape.
-size_t stringsUsed(const simdjson::dom::document& doc, size_t words) {
-  size_t end = 0;
-  for (size_t i = 1; i < words; ++i) {
-    const uint64_t w = doc.tape[i];
-    switch (static_cast<char>(w >> 56)) {
-      case '"': {
-        const size_t at = static_cast<size_t>(w & kTapePayload);
-        uint32_t n = 0;
-        std::memcpy(&n, doc.string_buf.get() + at, sizeof n);
-        end = at + sizeof n + n + 1;
-        break;
-      }
-      case 'l':  // int64, uint64 and double take the next word for the value
-      case 'u':
-      case 'd':
-        ++i;
-        break;
-      default:
-        break;
-    }
-  }
-  return end;
-}
-
 // Wipes what parsing a text of len bytes wrote into the document. tapeWords and stringBytes
 // are the parts a successful parse filled, or kUnknown: then as much as a text of len bytes
 // can fill (the parser sizes its buffers by that bound). The string copy stores whole blocks
@@ -371,8 +345,12 @@ constexpr size_t kLinearKeys = 16;
 // the converter counts containers only and refuses more than kMaxDepth of them.
 class Converter {
  public:
-  explicit Converter(size_t maxValues) : left_(maxValues) {}
+  // With skipLarge, a member of the top-level object whose value does not fit in what is
+  // left of the budget is left out instead of stopping the conversion.
+  Converter(size_t maxValues, bool skipLarge) : left_(maxValues), skipLarge_(skipLarge) {}
   bool tooDeep() const { return tooDeep_; }
+  // Some member was left out, so not every string was visited.
+  bool skipped() const { return skipped_; }
   // More values than the budget allowed: the conversion stopped.
   bool tooMany() const { return tooMany_; }
   // The end of the last string or key read (all of them lie in the parser's buffer, in order).
@@ -449,7 +427,29 @@ class Converter {
     }
     std::vector<Value::Member> members;
     members.reserve(count);
-    if (count <= kLinearKeys) {
+    if (skipLarge_ && depth_ == 1) {
+      for (simdjson::dom::key_value_pair kv : obj) {
+        const std::string_view key = seen(kv.key);
+        auto it = std::find_if(members.begin(), members.end(),
+                               [&](const Value::Member& m) { return m.first == key; });
+        const size_t before = left_;
+        Value v = convert(kv.value);
+        if (tooMany_) {
+          // What the value built is dropped, and so is an earlier value of the key: the last
+          // one counts, and it reads as absent.
+          tooMany_ = false;
+          skipped_ = true;
+          left_ = before;
+          if (it != members.end()) members.erase(it);
+          continue;
+        }
+        if (it != members.end()) {
+          it->second = std::move(v);
+        } else {
+          members.emplace_back(std::string(key), std::move(v));
+        }
+      }
+    } else if (count <= kLinearKeys) {
       for (simdjson::dom::key_value_pair kv : obj) {
         const std::string_view key = seen(kv.key);
         auto it = std::find_if(members.begin(), members.end(),
@@ -482,14 +482,28 @@ class Converter {
   bool tooDeep_ = false;
   size_t left_;
   bool tooMany_ = false;
+  bool skipLarge_ = false;
+  bool skipped_ = false;
   const char* stringsEnd_ = nullptr;
 };
+
+Result<Value> parse(std::string_view text, size_t maxValues, bool skipLarge);
 
 }  // namespace
 
 Result<Value> Parse(std::string_view text) { return Parse(text, kMaxValues); }
 
 Result<Value> Parse(std::string_view text, size_t maxValues) {
+  return parse(text, maxValues, false);
+}
+
+Result<Value> ParseRecord(std::string_view text, size_t maxValues) {
+  return parse(text, maxValues, true);
+}
+
+namespace {
+
+Result<Value> parse(std::string_view text, size_t maxValues, bool skipLarge) {
   ParseState& st = parseState();
   if (!st.ready) {
     if (simdjson::error_code err = st.parser.allocate(4096, kMaxDepth + 1); err) {
@@ -532,134 +546,20 @@ Result<Value> Parse(std::string_view text, size_t maxValues) {
     reparsed = true;
   }
   if (err) return Fail(std::string(simdjson::error_message(err)));
-  Converter conv(maxValues);
+  Converter conv(maxValues, skipLarge);
   Value v = conv.convert(root);
   if (conv.tooDeep()) return Fail(std::string(simdjson::error_message(simdjson::DEPTH_ERROR)));
   if (conv.tooMany()) return Fail(Cat("json: more than ", maxValues, " values"));
   // Every string was visited, so the last one seen ends the written part of the buffer. After
   // a second parse the first one's writes are not known exactly, and the whole bound is wiped.
-  if (!reparsed) {
+  if (!reparsed && !conv.skipped()) {
     const auto* base = reinterpret_cast<const char*>(st.parser.doc.string_buf.get());
     wipe.stringsEnd(conv.stringsEnd() != nullptr ? conv.stringsEnd() : base);
   }
   return v;
 }
 
-// ---------------------------------------------------------------------------------------
-// ObjectScanner
-
-struct ObjectScanner::Impl {
-  simdjson::dom::parser parser;
-  std::vector<char, WipeAllocator<char>> input;  // the padded copy parsed in place
-  bool ready = false;                            // the parser's memory is allocated
-  bool dirty = false;                            // a scan has left text behind
-  bool parsed = false;  // ... and its parse succeeded, so its extent can be read off the tape
-  size_t len = 0;       // the length of that text
-
-  void wipe() {
-    if (!dirty) return;
-    WipeMemory(input.data(), std::min(len, input.size()));
-    simdjson::dom::document& doc = parser.doc;
-    if (doc.tape && doc.string_buf) {
-      size_t tapeWords = kUnknown;
-      size_t stringBytes = kUnknown;
-      if (parsed) {
-        tapeWords = tapeUsed(doc);
-        if (tapeWords != kUnknown) stringBytes = stringsUsed(doc, tapeWords);
-      }
-      wipeDocument(doc, len, tapeWords, stringBytes);
-    }
-    dirty = false;
-    parsed = false;
-  }
-
-  static Member read(simdjson::dom::element el) {
-    using simdjson::dom::element_type;
-    Member m;
-    m.found = true;
-    // Numbers as Parse keeps them and AsNumber gives them back.
-    switch (el.type()) {
-      case element_type::ARRAY:
-        m.type = Value::Type::Array;
-        break;
-      case element_type::OBJECT:
-        m.type = Value::Type::Object;
-        break;
-      case element_type::INT64:
-        m.type = Value::Type::Number;
-        m.number = static_cast<double>(el.get_int64().value_unsafe());
-        break;
-      case element_type::UINT64:
-        m.type = Value::Type::Number;
-        m.number = static_cast<double>(el.get_uint64().value_unsafe());
-        break;
-      case element_type::DOUBLE:
-        m.type = Value::Type::Number;
-        m.number = el.get_double().value_unsafe();
-        break;
-      case element_type::STRING:
-        m.type = Value::Type::String;
-        m.text = el.get_string().value_unsafe();
-        break;
-      case element_type::BOOL:
-        m.type = Value::Type::Bool;
-        m.boolean = el.get_bool().value_unsafe();
-        break;
-      case element_type::NULL_VALUE:
-        break;
-    }
-    return m;
-  }
-};
-
-ObjectScanner::ObjectScanner() : impl_(std::make_unique<Impl>()) {}
-
-ObjectScanner::~ObjectScanner() { impl_->wipe(); }
-
-void ObjectScanner::Wipe() { impl_->wipe(); }
-
-ObjectScanner::Outcome ObjectScanner::Scan(std::string_view text,
-                                           std::span<const std::string_view> keys,
-                                           std::span<Member> out) {
-  Impl& im = *impl_;
-  im.wipe();
-  for (Member& m : out) m = Member{};
-  const size_t wanted = std::min(keys.size(), out.size());
-  if (!im.ready) {
-    // The parser counts a value inside the innermost container as a level of its own.
-    if (im.parser.allocate(4096, kScanDepth + 1)) return Outcome::Unsure;
-    im.ready = true;
-  }
-  // Parse repairs invalid UTF-8 before parsing, and so reads other bytes than these.
-  if (!simdjson::validate_utf8(text.data(), text.size())) return Outcome::Unsure;
-
-  const size_t len = text.size();
-  if (im.input.size() < len + simdjson::SIMDJSON_PADDING)
-    im.input.resize(len + simdjson::SIMDJSON_PADDING);
-  im.dirty = true;
-  im.len = len;
-  if (len > 0) std::memcpy(im.input.data(), text.data(), len);
-
-  simdjson::dom::element root;
-  // Any error, even one that Parse gets past by rewriting the text, leaves the text to Parse.
-  if (im.parser.parse(im.input.data(), len, false).get(root)) return Outcome::Unsure;
-  im.parsed = true;
-  switch (root.type()) {
-    case simdjson::dom::element_type::NULL_VALUE:
-      return Outcome::Null;
-    case simdjson::dom::element_type::OBJECT:
-      break;
-    default:
-      return Outcome::NotObject;
-  }
-  const simdjson::dom::object object = root.get_object().value_unsafe();
-  for (simdjson::dom::key_value_pair kv : object) {
-    for (size_t i = 0; i < wanted; ++i) {
-      if (kv.key == keys[i]) out[i] = Impl::read(kv.value);
-    }
-  }
-  return Outcome::Object;
-}
+}  // namespace
 
 // ---------------------------------------------------------------------------------------
 // Writer

@@ -90,50 +90,10 @@ class Value {
 Result<Value> Parse(std::string_view text);
 // The same with another budget of values.
 Result<Value> Parse(std::string_view text, size_t maxValues);
-
-// Reads a few top-level members of JSON object texts without building a Value, for a run of
-// texts of which only those members are wanted at first (the rest can be parsed later).
-// It answers only where its reading is certain to equal Parse's (the same parser on the same
-// bytes, strict UTF-8, at most kScanDepth levels of nesting); anything else is Unsure, and
-// the caller reads that text with Parse. The texts are often secrets: what a scan leaves in
-// the parser's memory is wiped by Wipe, by the next Scan and when the scanner dies.
-class ObjectScanner {
- public:
-  enum class Outcome : uint8_t {
-    Object,     // an object: out holds the members asked for
-    Null,       // the text is null
-    NotObject,  // Parse reads the text as a value of another kind
-    Unsure,     // not decided here (malformed, invalid UTF-8, too deep, ...): use Parse
-  };
-  // One member as Parse reads it: its kind, and the boolean, the number (as AsNumber gives
-  // it) or the text. The text points into the scanner and is valid until the next Scan or Wipe.
-  struct Member {
-    bool found = false;
-    Value::Type type = Value::Type::Null;
-    bool boolean = false;
-    double number = 0;
-    std::string_view text;
-  };
-  // Deeper nesting is left to Parse.
-  static constexpr size_t kScanDepth = 64;
-
-  ObjectScanner();
-  ~ObjectScanner();
-  ObjectScanner(const ObjectScanner&) = delete;
-  ObjectScanner& operator=(const ObjectScanner&) = delete;
-
-  // Reads text; for an object, out[i] is set to the member named keys[i] (keys compared after
-  // unescaping; of repeated keys the last wins) and keeps found == false when there is none.
-  // out must be as long as keys.
-  Outcome Scan(std::string_view text, std::span<const std::string_view> keys,
-               std::span<Member> out);
-  // Wipes what the last scan left in the scanner's memory.
-  void Wipe();
-
- private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
-};
+// The same for a record that may carry a value of no use to this program: a member of the
+// top-level object whose value alone does not fit in what is left of the budget is left out
+// (it reads as absent), and the rest is read as Parse reads it.
+Result<Value> ParseRecord(std::string_view text, size_t maxValues);
 
 // Writes JSON texts. Indented output follows the common MarshalIndent layout:
 // "{\n  \"a\": 1\n}", empty containers as {} and [].

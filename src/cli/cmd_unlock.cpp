@@ -31,8 +31,7 @@ Status cmdUnlock(Context& ctx, const Args& args) {
   KS_CHECK(ctx.Open());
   vaultclient::Client& c = ctx.Client();
 
-  vaultclient::CacheMemo memo;
-  KS_TRY(account, vaultclient::GetAccount(c, memo));
+  KS_TRY(account, vaultclient::GetAccount(c));
   SecretString value;
   {
     SecretBytes key;
@@ -46,7 +45,7 @@ Status cmdUnlock(Context& ctx, const Args& args) {
   }  // and the user key here: the session holds it sealed
 
   // Refreshes the cache while the server is at hand; the session works without it.
-  (void)vaultclient::Sync(c, memo);
+  (void)vaultclient::Sync(c);
 
   if (raw) {
     SecretString line;

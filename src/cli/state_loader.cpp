@@ -4,8 +4,6 @@
 
 #include <optional>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "base/strings.h"
@@ -19,18 +17,13 @@
 namespace ks::cli {
 
 Result<SecretBytes> userKey(const IO& io, vaultclient::Client& c) {
-  vaultclient::CacheMemo memo;
-  return userKey(io, c, memo);
-}
-
-Result<SecretBytes> userKey(const IO& io, vaultclient::Client& c, vaultclient::CacheMemo& memo) {
   if (const SecretString value = platform::GetenvSecret("KESTROVA_SESSION"); !value.empty()) {
     Result<SecretBytes> key = vaultclient::SessionUserKey(c, value.view());
     if (!key) return Fail(fail(3, key.error().Text()));
     return key;
   }
   if (!stdinTTY(io)) return Fail(fail(3, std::string(kLockedText)));
-  KS_TRY(account, vaultclient::GetAccount(c, memo));
+  KS_TRY(account, vaultclient::GetAccount(c));
   KS_TRY(password, readSecret(io, "保險箱密碼：", false));
   return vaultclient::UserKeyFromPassword(password.view(), account);
 }
@@ -40,35 +33,12 @@ std::string offlineLine(const ks::Time& syncAt) {
 }
 
 Result<LoadedState> loadState(const IO& io) {
-  // The libraries set themselves up on a thread of their own while the state directory is
-  // read; whoever needs them first waits for what is not done yet.
-  std::jthread warmUp;
-  try {
-    warmUp = std::jthread(vaultclient::WarmUp);
-  } catch (const std::system_error&) {
-    // No thread to be had: the first request does it all, as without this.
-  }
   KS_TRY(c, loggedIn());
   // The command's clock judges the token's expiry and stamps the cache.
   c.Clock = io.now;
-  vaultclient::CacheMemo memo;
   Result<vaultclient::State> st = [&]() -> Result<vaultclient::State> {
-    if (const SecretString value = platform::GetenvSecret("KESTROVA_SESSION"); !value.empty()) {
-      // Everything but opening the sealed key is checked here, before the server is asked;
-      // the key is opened while the server answers.
-      Result<vaultclient::SealedSession> sealed = vaultclient::ReadSession(c, value.view());
-      if (!sealed) return Fail(fail(3, sealed.error().Text()));
-      return vaultclient::Load(
-          c,
-          [&sealed]() -> Result<SecretBytes> {
-            Result<SecretBytes> key = vaultclient::OpenSession(*sealed);
-            if (!key) return Fail(fail(3, key.error().Text()));
-            return key;
-          },
-          memo);
-    }
-    KS_TRY(key, userKey(io, c, memo));
-    return vaultclient::Load(c, key, memo);
+    KS_TRY(key, userKey(io, c));
+    return vaultclient::Load(c, key);
   }();  // the user key is wiped here: the state holds the vault keys it opened
   if (!st) return Fail(st.error());
   if (st->Offline) io.err(offlineLine(st->SyncAt));

@@ -18,10 +18,8 @@ inline constexpr std::string_view kLockedText = "保險箱已鎖定：先執行 
 // The user key for this command. With KESTROVA_SESSION set and not empty: the session's key,
 // or its failure with status 3 (no fallback to a prompt). Otherwise, on a console: the
 // account's KDF, then "保險箱密碼：" and the stretched password (no session is made).
-// Otherwise status 3 with kLockedText. The console is the one of `io`. The memo form shares
-// this command's cache read.
+// Otherwise status 3 with kLockedText. The console is the one of `io`.
 Result<SecretBytes> userKey(const IO& io, vaultclient::Client& c);
-Result<SecretBytes> userKey(const IO& io, vaultclient::Client& c, vaultclient::CacheMemo& memo);
 
 // The logged-in client and its decrypted state. When the server could not be reached, one
 // line "kestrova: 離線中，使用 <YYYY-MM-DD HH:MM> 的快取" (the cache's time in the local zone)

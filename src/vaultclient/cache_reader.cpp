@@ -1,9 +1,6 @@
-// The quick reader of cache.json: simdjson On-Demand straight into the records, with the
-// sealed item texts left where they are in the file's bytes instead of copied. It reads the
-// layout this program writes, and gives up on anything else (unknown or repeated keys,
-// escapes inside sealed texts, numbers that are not plain integers, values of another kind,
-// invalid UTF-8, trailing bytes), so that the tree reader, which knows every rule, decides
-// those files; whatever this reader accepts, the tree reader reads the same way.
+// The reader of cache.json: simdjson On-Demand straight into the records by their tables,
+// with the sealed item texts left where they are in the file's bytes instead of copied.
+// Unknown keys are skipped unread, so a value of any size under one costs nothing.
 #include <simdjson.h>
 
 #include <array>
@@ -22,9 +19,9 @@ namespace {
 
 namespace od = simdjson::ondemand;
 
-class QuickReader {
+class CacheReader {
  public:
-  QuickReader(std::string_view text, std::shared_ptr<const void> owner)
+  CacheReader(std::string_view text, std::shared_ptr<const void> owner)
       : text_(text), owner_(std::move(owner)) {}
 
   bool cache(od::document& doc, Cache& out) {
@@ -34,25 +31,8 @@ class QuickReader {
   }
 
  private:
-  // The keys met so far in one object: a key seen twice sends the file to the tree reader.
-  // The names are views into the file's bytes. A record has N names, so more names than that
-  // mean an unknown one, which gives up anyway.
-  template <size_t N>
-  struct Seen {
-    std::array<std::string_view, N> keys;
-    size_t n = 0;
-    bool first(std::string_view k) {
-      for (size_t i = 0; i < n; ++i) {
-        if (keys[i] == k) return false;
-      }
-      if (n == keys.size()) return false;
-      keys[n++] = k;
-      return true;
-    }
-  };
-
   // True when v is of the wanted kind, or null (isNull; null leaves the field as it is); false
-  // for any other kind, which gives up.
+  // for any other kind, which makes the file no cache.
   static bool expect(od::value& v, od::json_type want, bool& isNull) {
     isNull = false;
     od::json_type kind;
@@ -88,9 +68,10 @@ class QuickReader {
     return true;
   }
 
-  // A member name without escapes (names with escapes are left to the tree reader: they
-  // match none of the names below, and an unknown name gives up).
-  bool name(od::field& f, std::string_view& out) const { return plain(f.key().raw(), out); }
+  // A member name: its own bytes when it holds no escape, else unescaped by the parser.
+  bool name(od::field& f, std::string_view& out) const {
+    return plain(f.key().raw(), out) || !f.unescaped_key().get(out);
+  }
 
   // A string's text: its own bytes when it holds no escape, else unescaped by the parser.
   bool string(od::value& v, std::string_view& out) const {
@@ -103,19 +84,27 @@ class QuickReader {
     return !v.get_string().get(out);
   }
 
-  // A text that stays in the file's bytes: only one without escapes, whose bytes are its text.
+  // A text that stays in the file's bytes when it holds no escape (a sealed text never
+  // does); one with escapes gets a copy of its own.
   bool shared(od::value v, SharedText& out) {
     bool isNull;
     if (!expect(v, od::json_type::string, isNull)) return false;
     if (isNull) return true;
-    od::raw_json_string raw;
+    const std::string_view token = v.raw_json_token();
     std::string_view view;
-    if (v.get_raw_json_string().get(raw) || !plain(raw.raw(), view)) return false;
-    out = SharedText(owner_, view);
+    if (!token.empty() && token.front() == '"' && plain(token.data() + 1, view)) {
+      od::raw_json_string raw;
+      if (v.get_raw_json_string().get(raw)) return false;
+      out = SharedText(owner_, view);
+      return true;
+    }
+    if (v.get_string().get(view)) return false;
+    out = SharedText(std::string(view));
     return true;
   }
 
-  // A plain integer (-?digits without a fraction or exponent) that fits in 64 bits.
+  // A plain integer (-?digits without a fraction or exponent) that fits in 64 bits; any other
+  // number is no integer field.
   bool integer(od::value v, int64_t& out) {
     bool isNull;
     if (!expect(v, od::json_type::number, isNull)) return false;
@@ -131,8 +120,7 @@ class QuickReader {
     for (char c : digits) {
       if (c < '0' || c > '9') return false;
     }
-    if (digits == "0" && token.front() == '-')
-      return false;  // -0 is not an integer to the tree reader
+    if (digits == "0" && token.front() == '-') return false;  // -0 is no integer
     int64_t value = 0;
     if (v.get_int64().get(value)) return false;
     out = value;
@@ -169,19 +157,20 @@ class QuickReader {
     return fn(o);
   }
 
-  // The members of o by the table of R: each key read by the kind of its member; an unknown
-  // or repeated key gives up.
+  // The members of o by the table of R, each key read by the kind of its member; unknown
+  // keys are skipped, and of a repeated key the last value counts.
   template <class R>
   bool record(od::object& o, R& out) {
-    Seen<json::kKeyCount<R>> seen;
     for (auto result : o) {
       od::field f;
       std::string_view key;
-      if (std::move(result).get(f) || !name(f, key) || !seen.first(key)) return false;
-      bool ok = false;  // stays false for an unknown key
+      if (std::move(result).get(f) || !name(f, key)) return false;
+      bool ok = true;
       json::EachKey<R>([&](const auto& k) {
         if (k.name != key) return true;
-        ok = member(f.value(), out.*k.member);
+        auto& m = out.*k.member;
+        m = std::remove_reference_t<decltype(m)>{};  // what an earlier value of the key left
+        ok = member(f.value(), m);
         return false;
       });
       if (!ok) return false;
@@ -251,11 +240,10 @@ class QuickReader {
       if (!plain(f.key().raw(), key) && f.unescaped_key().get(key)) return false;
       R value;  // a null record reads as an empty record
       if (!member(f.value(), value)) return false;
-      // The file lists its records in key order, so each one goes at the end; a key met
-      // twice leaves the map's size unchanged.
-      const size_t before = out.size();
-      out.emplace_hint(out.end(), std::string(key), std::move(value));
-      if (out.size() == before) return false;
+      // This program writes the records in key order, so each one goes at the end; of a key
+      // met twice the last record counts.
+      auto at = out.try_emplace(out.end(), std::string(key));
+      at->second = std::move(value);
     }
     return true;
   }
@@ -266,14 +254,14 @@ class QuickReader {
 
 }  // namespace
 
-std::optional<Cache> DecodeCacheQuick(std::string_view text, size_t capacity,
-                                      std::shared_ptr<const void> owner) {
+std::optional<Cache> DecodeCache(std::string_view text, size_t capacity,
+                                 std::shared_ptr<const void> owner) {
   if (capacity < text.size() + simdjson::SIMDJSON_PADDING) return std::nullopt;
   od::parser parser;
   od::document doc;
   if (parser.iterate(text.data(), text.size(), capacity).get(doc)) return std::nullopt;
   Cache out;
-  QuickReader reader(text, std::move(owner));
+  CacheReader reader(text, std::move(owner));
   if (!reader.cache(doc, out)) return std::nullopt;
   // Nothing but white space may follow the record.
   const char* end = nullptr;
@@ -281,29 +269,10 @@ std::optional<Cache> DecodeCacheQuick(std::string_view text, size_t capacity,
   return out;
 }
 
-std::optional<CacheHead> ReadCacheHead(std::string_view text) {
-  constexpr std::string_view kOpen = "{\n  \"user_id\": \"";
-  constexpr std::string_view kCursor = "\",\n  \"cursor\": ";
-  if (!text.starts_with(kOpen)) return std::nullopt;
-  text.remove_prefix(kOpen.size());
-  const size_t quote = text.find('"');
-  if (quote == std::string_view::npos) return std::nullopt;
-  CacheHead head{text.substr(0, quote), 0};
-  if (head.UserID.find('\\') != std::string_view::npos) return std::nullopt;
-  text.remove_prefix(quote);
-  if (!text.starts_with(kCursor)) return std::nullopt;
-  text.remove_prefix(kCursor.size());
-  const bool negative = text.starts_with('-');
-  if (negative) text.remove_prefix(1);
-  size_t digits = 0;
-  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
-  // At most 18 digits, so that the value cannot overflow; a longer cursor is read the long way.
-  if (digits == 0 || digits > 18 || digits == text.size() || text[digits] != ',') {
-    return std::nullopt;
-  }
-  for (size_t i = 0; i < digits; ++i) head.Cursor = head.Cursor * 10 + (text[i] - '0');
-  if (negative) head.Cursor = -head.Cursor;
-  return head;
+std::optional<Cache> DecodeCache(std::string_view text) {
+  auto padded = std::make_shared<std::string>(text.size() + simdjson::SIMDJSON_PADDING, '\0');
+  padded->replace(0, text.size(), text);
+  return DecodeCache(std::string_view(padded->data(), text.size()), padded->size(), padded);
 }
 
 }  // namespace ks::vaultclient

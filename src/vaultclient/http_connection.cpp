@@ -370,13 +370,4 @@ std::pair<Result<HTTPResponse>, Result<HTTPResponse>> HTTPConnection::RoundTripB
   return {collect(hs[0], rc[0], t[0]), collect(hs[1], rc[1], t[1])};
 }
 
-void WarmUp() {
-  globalInit();
-  vaultcrypto::WarmUp();
-  // The first TLS context fills the tables every later one reads (ciphers, groups,
-  // signature schemes); this one is thrown away.
-  SSL_CTX_free(SSL_CTX_new(TLS_client_method()));
-  ERR_clear_error();
-}
-
 }  // namespace ks::vaultclient

@@ -76,10 +76,4 @@ class HTTPConnection {
   std::unique_ptr<Trust> trust_;
 };
 
-// Does once per process what the first request would otherwise do first (libcurl's and the
-// TLS library's set-up, their algorithm tables and the ciphers of the vault records), so that
-// a thread can do it while another reads the state directory. Safe to call from any thread,
-// at the same time as requests.
-void WarmUp();
-
 }  // namespace ks::vaultclient

@@ -1,7 +1,5 @@
 // Reading and writing the ciphertext records: every reader and writer here follows the
-// record's table in records.h. The large records (the cache and the sync answer, which carry
-// every sealed item) are read from a tree that may be consumed, so their texts are moved out
-// instead of copied.
+// record's table in records.h (the reader of cache.json is in cache_reader.cpp).
 #include "vaultclient/records.h"
 
 #include <utility>
@@ -15,8 +13,6 @@ Status FromJSON(const json::Value& v, VaultDTO& out) { return json::ReadRecord(v
 Status FromJSON(const json::Value& v, ItemDTO& out) { return json::ReadRecord(v, out); }
 Status FromJSON(const json::Value& v, syncDTO& out) { return json::ReadRecord(v, out); }
 Status FromJSON(json::Value&& v, syncDTO& out) { return json::ReadRecord(v, out); }
-Status FromJSON(const json::Value& v, Cache& out) { return json::ReadRecord(v, out); }
-Status FromJSON(json::Value&& v, Cache& out) { return json::ReadRecord(v, out); }
 
 void WriteJSON(json::Writer& w, const KDF& r) { json::WriteRecord(w, r); }
 void WriteJSON(json::Writer& w, const Account& r) { json::WriteRecord(w, r); }

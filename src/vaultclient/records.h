@@ -1,9 +1,9 @@
 // The ciphertext records that the server sends and cache.json keeps: the account's key
 // material, vaults with their wrapped keys and members, sealed items, the sync answer and
 // the cache itself. Each record's keys stand once, in the RecordKeys table after it (see
-// base/json_record.h); the tree readers, the writers and the quick cache reader all follow
-// those tables. Readers take a parsed json::Value (unknown keys ignored, a missing key or null
-// leaves the field as it is); writers emit the keys in table order.
+// base/json_record.h); the readers and the writers follow those tables. The server's answers
+// are read from a parsed json::Value (unknown keys ignored, a missing key or null leaves the
+// field as it is), cache.json by DecodeCache; writers emit the keys in table order.
 #pragma once
 
 #include <cstdint>
@@ -168,8 +168,6 @@ Status FromJSON(const json::Value& v, VaultDTO& out);
 Status FromJSON(const json::Value& v, ItemDTO& out);
 Status FromJSON(const json::Value& v, syncDTO& out);
 Status FromJSON(json::Value&& v, syncDTO& out);
-Status FromJSON(const json::Value& v, Cache& out);
-Status FromJSON(json::Value&& v, Cache& out);
 
 // Writers: one value each at the writer's current position.
 void WriteJSON(json::Writer& w, const KDF& r);
@@ -186,22 +184,14 @@ std::string EncodeCache(const Cache& c);
 // held whole in memory; the first failure of sink ends the writing and is returned.
 Status EncodeCache(const Cache& c, const std::function<Status(std::string_view)>& sink);
 
-// Reads the text of cache.json quickly when it has the layout this program writes: the
-// sealed item texts point into text, which owner keeps alive, and capacity bytes from
-// text.data() on must be readable (zeros after the text). Nothing when the text is laid out
-// otherwise (the tree reader, FromJSON, then decides); what it does read, it reads as
-// FromJSON would.
-std::optional<Cache> DecodeCacheQuick(std::string_view text, size_t capacity,
-                                      std::shared_ptr<const void> owner);
-
-// The user ID and the cursor at the head of a cache.json laid out as this program writes it
-// (the object's first two members, the ID without escapes, the cursor in at most 18 digits),
-// read from the text's first bytes alone; nothing for any other text. Where DecodeCacheQuick
-// reads the whole text, it reads the same two values.
-struct CacheHead {
-  std::string_view UserID;  // a view into text
-  int64_t Cursor = 0;
-};
-std::optional<CacheHead> ReadCacheHead(std::string_view text);
+// Reads the text of cache.json into its record: unknown keys are skipped, a missing key or
+// null leaves the field as it is, and of a repeated key the last value counts. Nothing when
+// the text is not valid JSON (also invalid UTF-8) or a value has another kind than its field.
+// The sealed item texts point into text, which owner keeps alive; capacity bytes from
+// text.data() on must be readable (zeros after the text).
+std::optional<Cache> DecodeCache(std::string_view text, size_t capacity,
+                                 std::shared_ptr<const void> owner);
+// The same for a text of any buffer (copied once).
+std::optional<Cache> DecodeCache(std::string_view text);
 
 }  // namespace ks::vaultclient

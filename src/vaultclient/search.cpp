@@ -53,7 +53,7 @@ class ExactMatcher {
       return true;
     }
     if (!nameLike_) return false;
-    AliasInto(e, name_, spare_);
+    AliasInto(e.Item(), name_, spare_);
     return name_ == q_;
   }
 

@@ -35,11 +35,6 @@ constexpr auto RecordKeys(const sessionRecord*) {
 
 }  // namespace
 
-Result<Account> GetAccount(Client& c) {
-  CacheMemo memo;
-  return GetAccount(c, memo);
-}
-
 Result<Account> FetchAccount(Client& c) {
   Account account;
   KS_CHECK(DoRecord(c, "GET", "/v1/vault/account", nullptr,
@@ -47,11 +42,11 @@ Result<Account> FetchAccount(Client& c) {
   return account;
 }
 
-Result<Account> GetAccount(Client& c, CacheMemo& memo) {
+Result<Account> GetAccount(Client& c) {
   Result<Account> account = FetchAccount(c);
   if (!account) {
     if (account.error().As<ErrOffline>() != nullptr) {
-      if (const std::optional<Cache>& cache = loadCache(c, memo)) return cache->Account;
+      if (std::optional<Cache> cache = loadCache(c)) return std::move(cache->Account);
     }
     return Fail(account.error());
   }

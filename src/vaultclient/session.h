@@ -37,10 +37,8 @@ Result<Account> FetchAccount(Client& c);
 // The account's key record: GET /v1/vault/account. When the server cannot be reached
 // (ErrOffline, also from the token refresh) and this user's cache is there, the cached
 // record instead, without the set-up test. An account that is not set up is refused with
-// kNotSetUpText. The memo form reads cache.json through `memo`, so a command that goes on to
-// sync or load reads the file only once.
+// kNotSetUpText.
 Result<Account> GetAccount(Client& c);
-Result<Account> GetAccount(Client& c, CacheMemo& memo);
 
 // Stretches the vault password with the account's KDF and opens the user key with it.
 // Unsupported or missing KDF: kUnsupportedKDFText; a salt that is not Base64: the decoder's

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <deque>
-#include <iterator>
+#include <optional>
 #include <span>
 #include <unordered_map>
 #include <utility>
@@ -13,7 +13,6 @@
 
 #include "base/strings.h"
 #include "base/text.h"
-#include "platform/parallel.h"
 #include "vaultcrypto/envelope.h"
 #include "vaultcrypto/opener.h"
 
@@ -21,70 +20,40 @@ namespace ks::vaultclient {
 
 namespace {
 
-// An item record is a flat object of texts (a few short lists at most): a record of more
+// An item record is a flat object of texts (a few short lists at most): a value of more
 // values than this is not one this program can use, and is not built.
 constexpr size_t kMaxRecordValues = 65536;
 
 constexpr std::string_view kAccountKeyMessage =
     "帳戶金鑰解不開（保險箱密碼可能在別台改過，請重新 kestrova unlock）";
 
-// Orders entries by title, then ID, both in byte order. Each title is read once (in place
-// where the entry keeps it); the entries are then moved into their places within the same
-// vector, one cycle of the permutation at a time, so no second vector is needed.
+// The text form Str gives for item[key], as a view into the record or into scratch.
+std::string_view strView(const json::Value& item, std::string_view key, SecretString& scratch) {
+  const json::Value* v = item.Find(key);
+  if (v != nullptr && v->IsString()) return v->AsString().view();
+  scratch = Str(item, key);
+  return scratch.view();
+}
+
+// Orders entries by title, then ID, both in byte order. Each title is read once.
 void sortEntries(std::vector<Entry>& entries) {
-  const size_t n = entries.size();
   std::vector<std::pair<std::string_view, size_t>> keys;
-  keys.reserve(n);
+  keys.reserve(entries.size());
   std::deque<SecretString> made;  // titles that had to be made, kept where views stay valid
-  SecretString scratch;
-  for (size_t i = 0; i < n; ++i) {
+  for (size_t i = 0; i < entries.size(); ++i) {
+    SecretString scratch;
     std::string_view title = entries[i].StrView("title", scratch);
-    if (title.data() == scratch.data()) title = made.emplace_back(std::move(scratch));
+    if (!scratch.empty()) title = made.emplace_back(std::move(scratch)).view();
     keys.emplace_back(title, i);
   }
   std::sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
     if (a.first != b.first) return a.first < b.first;
     return entries[a.second].ID < entries[b.second].ID;
   });
-  // Place k receives the entry at keys[k].second; a place is marked done by pointing at itself.
-  std::vector<size_t> from(n);
-  for (size_t k = 0; k < n; ++k) from[k] = keys[k].second;
-  for (size_t start = 0; start < n; ++start) {
-    if (from[start] == start) continue;
-    Entry first = std::move(entries[start]);
-    size_t place = start;
-    while (from[place] != start) {
-      const size_t next = from[place];
-      entries[place] = std::move(entries[next]);
-      from[place] = place;
-      place = next;
-    }
-    entries[place] = std::move(first);
-    from[place] = place;
-  }
-}
-
-// The index of key in Entry::kKeptKeys, or -1.
-int keptIndex(std::string_view key) {
-  for (size_t i = 0; i < Entry::kKeptKeys.size(); ++i) {
-    if (Entry::kKeptKeys[i] == key) return static_cast<int>(i);
-  }
-  return -1;
-}
-
-// The text form Str gives for a scanned member.
-std::string_view scannedText(const json::ObjectScanner::Member& m, std::string& number) {
-  switch (m.type) {
-    case json::Value::Type::String:
-      return m.text;
-    case json::Value::Type::Number:
-      number = PlainNumber(m.number);
-      return number;
-    case json::Value::Type::Bool:
-      return m.boolean ? "true" : "false";
-    default:
-      return {};
-  }
+  std::vector<Entry> sorted;
+  sorted.reserve(entries.size());
+  for (const auto& key : keys) sorted.push_back(std::move(entries[key.second]));
+  entries = std::move(sorted);
 }
 
 bool aliasChar(unsigned char c) {
@@ -95,91 +64,13 @@ bool hasLetter(std::string_view s) {
   return std::any_of(s.begin(), s.end(), [](char c) { return c >= 'a' && c <= 'z'; });
 }
 
-}  // namespace
-
-// Makes entries that keep their record as text.
-struct EntryRecord {
-  // Records longer than this are kept parsed (the kept texts are placed by 32-bit offsets).
-  static constexpr size_t kMaxText = UINT32_MAX / 4;
-
-  // An entry for the record text (an object, as the scanner found), with the scanned members
-  // of Entry::kKeptKeys.
-  static Entry Make(std::string id, const Vault* v, int64_t revision, std::string_view text,
-                    std::span<const json::ObjectScanner::Member, Entry::kKeptKeys.size()> kept) {
-    Entry e;
-    e.ID = std::move(id);
-    e.Vault = v;
-    e.Revision = revision;
-    std::array<std::string, Entry::kKeptKeys.size()> numbers;
-    std::array<std::string_view, Entry::kKeptKeys.size()> texts;
-    size_t size = text.size();
-    for (size_t i = 0; i < texts.size(); ++i) {
-      texts[i] = scannedText(kept[i], numbers[i]);
-      size += texts[i].size();
-    }
-    // One block for all, reserved whole so that no copy is left behind by growth.
-    SecretString& buf = e.record_;
-    buf.reserve(size);
-    buf.append(text);
-    for (size_t i = 0; i < texts.size(); ++i) {
-      e.kept_[i] = {static_cast<uint32_t>(buf.size()), static_cast<uint32_t>(texts[i].size())};
-      buf.append(texts[i]);
-    }
-    e.textSize_ = static_cast<uint32_t>(text.size());
-    e.fromText_ = true;
-    return e;
-  }
-};
-
-namespace {
-
-// From this many items on, Decrypt opens them on two threads.
-constexpr size_t kItemsForTwoThreads = 256;
-
-// Opens each of the items, sealed under the key of the vault paired with it, into an entry
-// at the end of out; an item that does not open or is no JSON object is left out.
-void openItems(std::span<const std::pair<const ItemDTO*, const Vault*>> sealed,
-               std::vector<Entry>& out) {
-  if (sealed.empty()) return;
-  out.reserve(out.size() + sealed.size());
-  vaultcrypto::Opener opener;
-  SecretBytes plain;
-  // Each record is scanned for the kept values only and kept as text; a record the scanner
-  // cannot read exactly as Parse does is parsed whole here instead.
-  json::ObjectScanner scanner;
-  std::array<json::ObjectScanner::Member, Entry::kKeptKeys.size()> kept;
-  for (const auto& [item, v] : sealed) {
-    if (!opener.OpenInto(v->Key, std::string_view(item->Data),
-                         vaultcrypto::AADItem(v->ID, item->ID), plain)) {
-      continue;
-    }
-    const std::string_view text = AsText(plain);
-    switch (scanner.Scan(text, Entry::kKeptKeys, kept)) {
-      case json::ObjectScanner::Outcome::Object:
-        if (text.size() <= EntryRecord::kMaxText) {
-          out.push_back(EntryRecord::Make(item->ID, v, item->Revision, text, kept));
-          break;
-        }
-        [[fallthrough]];
-      case json::ObjectScanner::Outcome::Unsure: {
-        auto record = json::Parse(text, kMaxRecordValues);
-        if (!record) break;
-        if (record->IsNull()) {
-          *record = json::Value::Object();
-        } else if (!record->IsObject()) {
-          break;
-        }
-        out.emplace_back(item->ID, v, item->Revision, std::move(*record));
-        break;
-      }
-      case json::ObjectScanner::Outcome::Null:
-        out.emplace_back(item->ID, v, item->Revision, json::Value::Object());
-        break;
-      case json::ObjectScanner::Outcome::NotObject:
-        break;
-    }
-    scanner.Wipe();
-  }
+// The record of an opened item: a JSON object (null reads as an empty one), or nothing.
+std::optional<json::Value> itemRecord(std::string_view text) {
+  auto record = json::ParseRecord(text, kMaxRecordValues);
+  if (!record) return std::nullopt;
+  if (record->IsNull()) return json::Value::Object();
+  if (!record->IsObject()) return std::nullopt;
+  return std::move(*record);
 }
 
 }  // namespace
@@ -217,25 +108,18 @@ Result<State> Decrypt(std::span<const VaultDTO> vaults, const ItemMap& items,
     byID.try_emplace(v.ID, &v);
   }
 
-  // The items sealed under a vault key at hand.
-  std::vector<std::pair<const ItemDTO*, const Vault*>> sealed;
-  sealed.reserve(items.size());
+  st.Entries.reserve(items.size());
   for (const auto& [mapKey, item] : items) {
     auto found = byID.find(item.VaultID);
     if (found == byID.end() || found->second->KeyVersion != item.KeyVersion) continue;
-    sealed.emplace_back(&item, found->second);
-  }
-  // Many items are opened on two threads, each with its own cipher contexts, half of them
-  // each; the entries are sorted afterwards, so the state is the same either way.
-  if (sealed.size() < kItemsForTwoThreads) {
-    openItems(sealed, st.Entries);
-  } else {
-    const size_t half = sealed.size() / 2;
-    std::vector<Entry> firstHalf;
-    platform::RunBoth([&] { openItems(std::span(sealed).first(half), firstHalf); },
-                      [&] { openItems(std::span(sealed).subspan(half), st.Entries); });
-    st.Entries.insert(st.Entries.end(), std::make_move_iterator(firstHalf.begin()),
-                      std::make_move_iterator(firstHalf.end()));
+    const Vault* v = found->second;
+    if (!opener.OpenInto(v->Key, std::string_view(item.Data), vaultcrypto::AADItem(v->ID, item.ID),
+                         plain)) {
+      continue;
+    }
+    std::optional<json::Value> record = itemRecord(AsText(plain));
+    if (!record) continue;
+    st.Entries.emplace_back(item.ID, v, item.Revision, std::move(*record));
   }
   sortEntries(st.Entries);
   return st;
@@ -277,91 +161,13 @@ SecretString Str(const json::Value& item, std::string_view key) {
 }
 
 Entry::Entry(std::string id, const vaultclient::Vault* v, int64_t revision, json::Value item)
-    : ID(std::move(id)),
-      Vault(v),
-      Revision(revision),
-      item_(std::make_unique<json::Value>(std::move(item))) {}
-
-Entry::Entry(const Entry& o)
-    : ID(o.ID),
-      Vault(o.Vault),
-      Revision(o.Revision),
-      textSize_(o.textSize_),
-      fromText_(o.fromText_),
-      kept_(o.kept_),
-      item_(o.item_ ? std::make_unique<json::Value>(*o.item_) : nullptr) {
-  record_.reserve(o.record_.size());
-  record_.append(o.record_.view());
-}
-
-Entry& Entry::operator=(const Entry& o) {
-  if (this != &o) *this = Entry(o);
-  return *this;
-}
-
-Entry::Entry(Entry&& o) noexcept
-    : ID(std::move(o.ID)),
-      Vault(o.Vault),
-      Revision(o.Revision),
-      record_(std::move(o.record_)),
-      textSize_(std::exchange(o.textSize_, 0)),
-      fromText_(std::exchange(o.fromText_, false)),
-      kept_(std::exchange(o.kept_, {})),
-      item_(std::move(o.item_)) {}
-
-Entry& Entry::operator=(Entry&& o) noexcept {
-  if (this != &o) {
-    ID = std::move(o.ID);
-    Vault = o.Vault;
-    Revision = o.Revision;
-    record_ = std::move(o.record_);
-    textSize_ = std::exchange(o.textSize_, 0);
-    fromText_ = std::exchange(o.fromText_, false);
-    kept_ = std::exchange(o.kept_, {});
-    item_ = std::move(o.item_);
-  }
-  return *this;
-}
-
-const json::Value& Entry::Item() const {
-  if (item_) return *item_;
-  if (!fromText_) {
-    static const json::Value kNull;
-    return kNull;
-  }
-  // Decrypt kept the text only after the scanner read it as an object exactly as Parse
-  // does, so Parse gives that object here.
-  auto parsed = json::Parse(record_.view().substr(0, textSize_), kMaxRecordValues);
-  item_ = std::make_unique<json::Value>(parsed && parsed->IsObject() ? std::move(*parsed)
-                                                                     : json::Value::Object());
-  return *item_;
-}
-
-void Entry::SetItem(json::Value item) {
-  item_ = std::make_unique<json::Value>(std::move(item));
-  record_ = SecretString();
-  textSize_ = 0;
-  fromText_ = false;
-  kept_ = {};
-}
+    : ID(std::move(id)), Vault(v), Revision(revision), item_(std::move(item)) {}
 
 std::string_view Entry::StrView(std::string_view key, SecretString& scratch) const {
-  if (fromText_) {
-    if (const int i = keptIndex(key); i >= 0) {
-      const Slice& at = kept_[static_cast<size_t>(i)];
-      return record_.view().substr(at.offset, at.size);
-    }
-  }
-  scratch = vaultclient::Str(Item(), key);
-  return scratch;
+  return strView(item_, key, scratch);
 }
 
-SecretString Entry::Str(std::string_view key) const {
-  SecretString scratch;
-  const std::string_view v = StrView(key, scratch);
-  if (v.data() == scratch.data()) return scratch;
-  return SecretString(v);
-}
+SecretString Entry::Str(std::string_view key) const { return vaultclient::Str(item_, key); }
 
 std::string Entry::Type() const {
   SecretString scratch;
@@ -493,20 +299,16 @@ std::string cleanAlias(std::string_view s) {
 
 std::string AliasFor(const json::Value& item) {
   std::string out, spare;
-  aliasInto(Str(item, "alias"), Str(item, "title"), Str(item, "host"), out, spare);
+  AliasInto(item, out, spare);
   return out;
 }
 
-std::string AliasFor(const Entry& entry) {
-  std::string out, spare;
-  AliasInto(entry, out, spare);
-  return out;
-}
+std::string AliasFor(const Entry& entry) { return AliasFor(entry.Item()); }
 
-void AliasInto(const Entry& entry, std::string& out, std::string& spare) {
+void AliasInto(const json::Value& item, std::string& out, std::string& spare) {
   SecretString alias, title, host;
-  aliasInto(entry.StrView("alias", alias), entry.StrView("title", title),
-            entry.StrView("host", host), out, spare);
+  aliasInto(strView(item, "alias", alias), strView(item, "title", title),
+            strView(item, "host", host), out, spare);
 }
 
 }  // namespace ks::vaultclient

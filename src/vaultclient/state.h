@@ -6,7 +6,6 @@
 #include <array>
 #include <cstdint>
 #include <deque>
-#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -35,11 +34,6 @@ inline constexpr std::string_view kUnreadableVaultName = "（無法解密的名�
 
 // One decrypted item. The item record is a JSON object with text keys; its "type" selects
 // the kind. Vault points into the Vaults of the same State (compared by identity).
-//
-// An entry made by Decrypt keeps the record as its text, in wiped memory, together with the
-// text forms of the values every search reads ("title", "type", "alias", "host" and
-// "trashed_at"); the record is parsed only when something asks for another value or for the
-// whole Item. Entries are used from one thread.
 struct Entry {
   std::string ID;
   const vaultclient::Vault* Vault = nullptr;
@@ -47,21 +41,14 @@ struct Entry {
 
   Entry() = default;
   Entry(std::string id, const vaultclient::Vault* v, int64_t revision, json::Value item);
-  Entry(const Entry& o);
-  Entry& operator=(const Entry& o);
-  Entry(Entry&& o) noexcept;
-  Entry& operator=(Entry&& o) noexcept;
-  ~Entry() = default;
 
-  // The item record (null for an entry made without one). Parsed on first use when the
-  // entry holds the record as text.
-  const json::Value& Item() const;
-  // Replaces the record.
-  void SetItem(json::Value item);
+  // The item record (null for an entry made without one).
+  const json::Value& Item() const { return item_; }
+  void SetItem(json::Value item) { item_ = std::move(item); }
 
   // The text form of the value under key (see the free Str below).
   SecretString Str(std::string_view key) const;
-  // The same text as Str(key), as a view into the entry or, where it has to be made, into
+  // The same text as Str(key), as a view into the record or, for a number or a boolean, into
   // scratch.
   std::string_view StrView(std::string_view key, SecretString& scratch) const;
   // Str(key) for a value that is no secret (a host, a port, a user name), as plain text.
@@ -72,26 +59,8 @@ struct Entry {
   // In the trash: Str of "trashed_at" is not empty (so any number or boolean counts too).
   bool Trashed() const;
 
-  // The keys whose text forms an entry made by Decrypt keeps at hand.
-  static constexpr std::array<std::string_view, 5> kKeptKeys = {"title", "type", "alias", "host",
-                                                                "trashed_at"};
-
  private:
-  friend struct EntryRecord;  // builds entries from record texts (state.cpp)
-
-  // Where one kept text lies in record_.
-  struct Slice {
-    uint32_t offset = 0;
-    uint32_t size = 0;
-  };
-
-  // The record text, then the kept texts; empty unless made from a text.
-  SecretString record_;
-  uint32_t textSize_ = 0;  // the length of the record text at the start of record_
-  bool fromText_ = false;  // record_ holds the record and kept_ its kept texts
-  std::array<Slice, kKeptKeys.size()> kept_{};
-  // The parsed record: set by the constructor and SetItem, or on first use of Item.
-  mutable std::unique_ptr<json::Value> item_;
+  json::Value item_;
 };
 
 // The decrypted view, built by Decrypt and read-only afterwards. Entries and matches refer
@@ -169,11 +138,11 @@ std::string_view TypeLabel(std::string_view type);
 // else the cleaned title when it holds a letter a to z; else the cleaned host; else the
 // cleaned title, or "host".
 std::string AliasFor(const json::Value& item);
-// The same for an entry's record, from its kept texts (the record is not parsed for it).
+// The same for an entry's record.
 std::string AliasFor(const Entry& entry);
 // The same into out, for a loop over many entries: out and spare (working room) keep their
 // room from one entry to the next.
-void AliasInto(const Entry& entry, std::string& out, std::string& spare);
+void AliasInto(const json::Value& item, std::string& out, std::string& spare);
 // Lower-cases s, replaces every run of characters outside a-z 0-9 "." "_" "-" with one "-",
 // and trims "-" from both ends.
 std::string cleanAlias(std::string_view s);

@@ -313,12 +313,6 @@ bool RandomBytes(std::span<uint8_t> out) {
 
 Error KeyLengthError(size_t n) { return Error(Cat("vaultcrypto: 金鑰必須是 32 bytes，收到 ", n)); }
 
-void WarmUp() {
-  (void)aes256GCM();
-  (void)hkdfAlgorithm();
-  (void)sha256Digest();
-}
-
 Result<SecretBytes> RandomKey() {
   SecretBytes k(kKeyLen);
   if (!RandomBytes(k)) return Fail(kNoRandomText);

@@ -45,8 +45,6 @@ SecretBytes KEK(std::span<const uint8_t> master);
 // 32 bytes from the system's random source; "vaultcrypto: 無法取得隨機數" when it fails.
 Result<SecretBytes> RandomKey();
 
-// Fetches the algorithms this module uses once per process, ahead of their first use.
-void WarmUp();
 // Fills out with random bytes; false when the source fails.
 bool RandomBytes(std::span<uint8_t> out);
 

@@ -16,11 +16,10 @@ namespace ks::vaultclient {
 namespace {
 
 Cache vectorCache() {
-  auto v = json::Parse(test::ReadFile(KESTROVA_SOURCE_DIR "/tests/vectors/account_chain.json"));
-  if (!v) throw std::runtime_error("account_chain.json is not JSON");
-  Cache c;
-  if (!FromJSON(*v, c)) throw std::runtime_error("account_chain.json is not a cache");
-  return c;
+  std::optional<Cache> c =
+      DecodeCache(test::ReadFile(KESTROVA_SOURCE_DIR "/tests/vectors/account_chain.json"));
+  if (!c) throw std::runtime_error("account_chain.json is not a cache");
+  return std::move(*c);
 }
 
 TEST(AccountChain, OpensFromThePasswordToTheItem) {

@@ -1,6 +1,5 @@
-// The quick reader of cache.json against the tree reader: every text it accepts must read
-// exactly as the tree reader reads it, the files this program writes must all be accepted,
-// and layouts it does not know must be left to the tree reader.
+// The reader of cache.json: the files this program writes read back to the same text, other
+// layouts of the same records read by the JSON rules, and anything else is no cache.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -15,20 +14,16 @@ namespace {
 
 constexpr size_t kPadding = 64;
 
-// The quick reading of text, from a copy followed by zero padding that stays alive as long
-// as the records point into it.
-std::optional<Cache> quick(const std::string& text) {
-  auto buffer = std::make_shared<std::string>(text);
-  buffer->append(kPadding, '\0');
-  return DecodeCacheQuick(std::string_view(buffer->data(), text.size()), buffer->size(), buffer);
-}
-
-std::optional<Cache> tree(const std::string& text) {
-  Result<json::Value> v = json::Parse(text);
-  if (!v) return std::nullopt;
-  Cache c;
-  if (!FromJSON(std::move(*v), c)) return std::nullopt;
-  return c;
+// What a test looks at of a cache: the user ID, the cursor, the account's set-up flag and
+// sealed user key, the vault IDs and each item's key, ID and sealed text.
+std::string summary(const Cache& c) {
+  std::string out = c.UserID + "|" + std::to_string(c.Cursor) + "|" +
+                    (c.Account.SetUp ? "set" : "-") + c.Account.EncUserKey + "|";
+  if (c.Vaults) {
+    for (const VaultDTO& v : *c.Vaults) out += "v:" + v.ID + " ";
+  }
+  for (const auto& [key, item] : c.Items) out += key + ":" + item.ID + ":" + item.Data.str() + " ";
+  return out;
 }
 
 Cache fullCache() {
@@ -61,46 +56,16 @@ Cache fullCache() {
   return c;
 }
 
-TEST(CacheQuickReader, ReadsWhatThisProgramWrites) {
+TEST(CacheReader, ReadsWhatThisProgramWrites) {
   for (const Cache& c : {fullCache(), Cache{}}) {
     const std::string text = EncodeCache(c);
-    std::optional<Cache> q = quick(text);
+    std::optional<Cache> q = DecodeCache(text);
     ASSERT_TRUE(q.has_value()) << text;
     EXPECT_EQ(EncodeCache(*q), text);
   }
 }
 
-// The user ID and cursor are read from the first bytes of this program's layout, and from
-// nothing else; what the head gives is what the whole text holds.
-TEST(CacheHead, ReadsTheFirstTwoMembersOfThisProgramsLayout) {
-  Cache c = fullCache();
-  c.UserID = "0f74e3ea-f439-4204-bda5-d52ae6451227";
-  for (int64_t cursor : {int64_t{0}, int64_t{1000}, int64_t{-7}, int64_t{999999999999999999}}) {
-    c.Cursor = cursor;
-    const std::string text = EncodeCache(c).substr(0, 256);  // the head views into it
-    std::optional<CacheHead> head = ReadCacheHead(text);
-    ASSERT_TRUE(head.has_value()) << cursor;
-    EXPECT_EQ(head->UserID, c.UserID);
-    EXPECT_EQ(head->Cursor, cursor);
-  }
-  const std::string escaped = EncodeCache(fullCache());  // the ID needs escapes
-  c.Cursor = 1000000000000000000;                        // 19 digits
-  const std::string longCursor = EncodeCache(c);
-  for (const std::string& text : {
-           escaped,
-           longCursor,
-           json::Encode(*json::Parse(EncodeCache(Cache{}))),  // compact
-           std::string(R"({"cursor": 5, "user_id": "u"})"),
-           std::string("{\n  \"user_id\": \"u\",\n  \"cursor\": 12"),  // cut short
-           std::string("{\n  \"user_id\": \"u\",\n  \"cursor\": ,"),
-           std::string("{\n  \"user_id\": \"u"),
-           std::string(),
-       }) {
-    EXPECT_FALSE(ReadCacheHead(text).has_value()) << text.substr(0, 60);
-  }
-}
-
-TEST(CacheQuickReader, StreamedTextEqualsWholeText) {
+TEST(CacheReader, StreamedTextEqualsWholeText) {
   Cache c = fullCache();
   // Enough items that the text is handed over in several pieces.
   for (int i = 0; i < 3000; ++i) {
@@ -131,77 +96,76 @@ TEST(CacheQuickReader, StreamedTextEqualsWholeText) {
   EXPECT_EQ(calls, 1);
 }
 
-TEST(CacheQuickReader, AgreesWithTheTreeReaderOrLeavesTheText) {
+TEST(CacheReader, ReadsOtherLayoutsByTheJSONRulesAndRefusesTheRest) {
   const std::string item =
       R"({"id":"i","vault_id":"v","data":"AQ==","revision":1,"key_version":0,"deleted":false,"updated_at":"2025-01-01T00:00:00Z"})";
   struct Case {
     std::string text;
-    bool quickReads;  // the quick reader takes this text (else the tree reader decides)
+    std::optional<std::string> want;  // the summary, or no cache
   };
   const Case cases[] = {
       // Other layouts of the same records.
-      {R"({"user_id":"u","cursor":5,"items":{"i":)" + item + "}}", true},
-      {"  {\r\n\t\"user_id\" : \"u\" , \"items\" : { } }\n\n", true},
-      {R"({"user_id":"u","items":null,"vaults":null,"account":null,"synced_at":null})", true},
-      {R"({"vaults":[null,{"members":[null]}],"items":{"i":null}})", true},
-      {R"({"user_id":"\u0075"})", true},
-      {R"({"items":{"\u0069":{"id":"\u0069"}}})", true},
-      {"{}", true},
-      // Left to the tree reader: repeated keys, unknown keys, escaped member names, escapes in
-      // a sealed text.
-      {R"({"\u0075ser_id":"u"})", false},
-      {R"({"account":{"set_up":true},"account":{"enc_user_key":"E"}})", false},
-      {R"({"user_id":"a","user_id":"b"})", false},
-      {R"({"items":{"i":)" + item + R"(,"i":{"id":"j"}}})", false},
-      {R"({"user_id":"u","extra":[1,2,{"x":null}]})", false},
-      {R"({"items":{"i":{"data":"A\u0051=="}}})", false},
-      {R"({"items":{"i":{"id":"i","comment":"x"}}})", false},
-      // Numbers the tree reader reads otherwise, or refuses.
-      {R"({"cursor":1.0})", false},
-      {R"({"cursor":-0})", false},
-      {R"({"cursor":1e2})", false},
-      {R"({"cursor":9223372036854775808})", false},
-      {R"({"cursor":-9223372036854775809})", false},
-      // Wrong kinds, bad times, broken texts: the tree reader refuses them.
-      {R"({"user_id":5})", false},
-      {R"({"vaults":[1]})", false},
-      {R"({"vaults":{}})", false},
-      {R"({"items":[]})", false},
-      {R"({"account":{"set_up":"yes"}})", false},
-      {R"({"synced_at":"yesterday"})", false},
-      {R"({"user_id":"u"} })", false},
-      {R"({"user_id":"u"} {"user_id":"v"})", false},
-      {R"({"user_id":"u"} x)", false},
-      {R"({"user_id":"u")", false},
-      {R"([{"user_id":"u"}])", false},
-      {"null", false},
-      {"", false},
-      {"{\"user_id\":\"\xff\"}", false},
-      {R"({"user_id":"\ud800"})", false},
+      {R"({"user_id":"u","cursor":5,"items":{"i":)" + item + "}}", "u|5|-|i:i:AQ== "},
+      {"  {\r\n\t\"user_id\" : \"u\" , \"items\" : { } }\n\n", "u|0|-|"},
+      {R"({"user_id":"u","items":null,"vaults":null,"account":null,"synced_at":null})", "u|0|-|"},
+      {R"({"vaults":[null,{"members":[null]}],"items":{"i":null}})", "|0|-|v: v: i:: "},
+      {R"({"user_id":"\u0075"})", "u|0|-|"},
+      {R"({"items":{"\u0069":{"id":"\u0069"}}})", "|0|-|i:i: "},
+      {"{}", "|0|-|"},
+      // Escaped member names, repeated keys (the last counts), unknown keys (skipped unread),
+      // escapes in a sealed text.
+      {R"({"\u0075ser_id":"u"})", "u|0|-|"},
+      {R"({"account":{"set_up":true},"account":{"enc_user_key":"E"}})", "|0|-E|"},
+      {R"({"user_id":"a","user_id":"b"})", "b|0|-|"},
+      {R"({"items":{"i":)" + item + R"(,"i":{"id":"j"}}})", "|0|-|i:j: "},
+      {R"({"user_id":"u","extra":[1,2,{"x":null}]})", "u|0|-|"},
+      {R"({"items":{"i":{"data":"A\u0051=="}}})", "|0|-|i::AQ== "},
+      {R"({"items":{"i":{"id":"i","comment":"x"}}})", "|0|-|i:i: "},
+      // Numbers that are no integers, or out of range.
+      {R"({"cursor":1.0})", std::nullopt},
+      {R"({"cursor":-0})", std::nullopt},
+      {R"({"cursor":1e2})", std::nullopt},
+      {R"({"cursor":9223372036854775808})", std::nullopt},
+      {R"({"cursor":-9223372036854775809})", std::nullopt},
+      // Wrong kinds, bad times, broken texts.
+      {R"({"user_id":5})", std::nullopt},
+      {R"({"vaults":[1]})", std::nullopt},
+      {R"({"vaults":{}})", std::nullopt},
+      {R"({"items":[]})", std::nullopt},
+      {R"({"account":{"set_up":"yes"}})", std::nullopt},
+      {R"({"synced_at":"yesterday"})", std::nullopt},
+      {R"({"user_id":"u"} })", std::nullopt},
+      {R"({"user_id":"u"} {"user_id":"v"})", std::nullopt},
+      {R"({"user_id":"u"} x)", std::nullopt},
+      {R"({"user_id":"u")", std::nullopt},
+      {R"([{"user_id":"u"}])", std::nullopt},
+      {"null", std::nullopt},
+      {"", std::nullopt},
+      {"{\"user_id\":\"\xff\"}", std::nullopt},
+      {R"({"user_id":"\ud800"})", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    std::optional<Cache> q = quick(c.text);
-    EXPECT_EQ(q.has_value(), c.quickReads);
-    if (!q) continue;
-    std::optional<Cache> t = tree(c.text);
-    ASSERT_TRUE(t.has_value());
-    EXPECT_EQ(EncodeCache(*q), EncodeCache(*t));
+    std::optional<Cache> got = DecodeCache(c.text);
+    ASSERT_EQ(got.has_value(), c.want.has_value());
+    if (got) {
+      EXPECT_EQ(summary(*got), *c.want);
+    }
   }
 }
 
-TEST(CacheQuickReader, SealedTextsPointIntoTheFileText) {
+TEST(CacheReader, SealedTextsPointIntoTheFileText) {
   const std::string text = EncodeCache(fullCache());
   auto buffer = std::make_shared<std::string>(text + std::string(kPadding, '\0'));
   std::optional<Cache> q =
-      DecodeCacheQuick(std::string_view(buffer->data(), text.size()), buffer->size(), buffer);
+      DecodeCache(std::string_view(buffer->data(), text.size()), buffer->size(), buffer);
   ASSERT_TRUE(q.has_value());
   buffer.reset();  // the records keep the text alive
   const SharedText& data = q->Items.at("a").Data;
   EXPECT_EQ(data.view(), "AQID1==");
   // Too little readable padding after the text: not read here.
   auto tight = std::make_shared<std::string>(text);
-  EXPECT_FALSE(DecodeCacheQuick(*tight, tight->size(), tight).has_value());
+  EXPECT_FALSE(DecodeCache(*tight, tight->size(), tight).has_value());
 }
 
 }  // namespace

@@ -114,26 +114,20 @@ TEST(CacheRecord, WritesEveryKeyInOrderWithItemsInByteOrder) {
 }
 
 TEST(CacheRecord, ReadsBackToTheSameText) {
-  for (bool consume : {false, true}) {
-    auto v = json::Parse(kCacheText);
-    ASSERT_TRUE(v) << v.error().Text();
-    Cache c;
-    Status st = consume ? FromJSON(std::move(*v), c) : FromJSON(*v, c);
-    ASSERT_TRUE(st) << st.error().Text();
-    EXPECT_EQ(EncodeCache(c), kCacheText) << "consume=" << consume;
-    EXPECT_EQ(c.SyncedAt.offset, 8 * 3600);
-    EXPECT_EQ(c.Items.at("a").UpdatedAt.nsec, 123000000);
-  }
+  std::optional<Cache> c = DecodeCache(kCacheText);
+  ASSERT_TRUE(c.has_value());
+  EXPECT_EQ(EncodeCache(*c), kCacheText);
+  EXPECT_EQ(c->SyncedAt.offset, 8 * 3600);
+  EXPECT_EQ(c->Items.at("a").UpdatedAt.nsec, 123000000);
 }
 
 TEST(CacheRecord, NullOrMissingListsAndItems) {
   // Items read as an empty object and are always written as one; a missing vault list stays
   // absent and is written as null.
   for (const char* text : {R"({"user_id":"u","items":null,"vaults":null})", R"({"user_id":"u"})"}) {
-    auto v = json::Parse(text);
-    ASSERT_TRUE(v);
-    Cache c;
-    ASSERT_TRUE(FromJSON(*v, c));
+    std::optional<Cache> read = DecodeCache(text);
+    ASSERT_TRUE(read.has_value());
+    const Cache& c = *read;
     EXPECT_TRUE(c.Items.empty());
     EXPECT_FALSE(c.Vaults.has_value());
     std::string out;
@@ -146,10 +140,10 @@ TEST(CacheRecord, NullOrMissingListsAndItems) {
 }
 
 TEST(CacheRecord, UnknownKeysIgnoredAndItemsKeyedByTheirObjectKey) {
-  auto v = json::Parse(R"({"future":[1,2],"items":{"k1":{"id":"other","extra":true},"k2":null}})");
-  ASSERT_TRUE(v);
-  Cache c;
-  ASSERT_TRUE(FromJSON(*v, c));
+  std::optional<Cache> read =
+      DecodeCache(R"({"future":[1,2],"items":{"k1":{"id":"other","extra":true},"k2":null}})");
+  ASSERT_TRUE(read.has_value());
+  const Cache& c = *read;
   ASSERT_EQ(c.Items.size(), 2u);
   EXPECT_EQ(c.Items.at("k1").ID, "other");
   EXPECT_EQ(c.Items.at("k2").ID, "");
@@ -235,40 +229,39 @@ TEST(Records, DecodingErrorsNameTheKey) {
   struct Case {
     const char* json;
     const char* want;
+    bool account = false;  // read as an Account, else as a sync answer
   };
   const Case cases[] = {
       {R"({"cursor":"x"})", R"(json: cannot unmarshal string into field "cursor" of type int64)"},
       {R"({"cursor":1.5})",
        R"(json: cannot unmarshal number 1.5 into field "cursor" of type int64)"},
-      {R"({"items":[]})", R"(json: cannot unmarshal array into field "items" of type object)"},
-      {R"({"account":{"set_up":1}})",
-       R"(json: cannot unmarshal number into field "set_up" of type bool)"},
-      {R"({"account":"x"})",
-       R"(json: cannot unmarshal string into field "account" of type object)"},
+      {R"({"set_up":1})", R"(json: cannot unmarshal number into field "set_up" of type bool)",
+       true},
       {R"({"vaults":[5]})", "json: cannot unmarshal number into value of type object"},
       {R"({"vaults":[{"members":[{"id":7}]}]})",
        R"(json: cannot unmarshal number into field "id" of type string)"},
-      {R"({"items":{"a":{"deleted":"yes"}}})",
+      {R"({"items":[{"deleted":"yes"}]})",
        R"(json: cannot unmarshal string into field "deleted" of type bool)"},
-      {R"({"items":{"a":{"updated_at":5}}})",
+      {R"({"items":[{"updated_at":5}]})",
        R"(json: cannot unmarshal number into field "updated_at" of type time)"},
       {"[]", "json: cannot unmarshal array into value of type object"},
   };
   for (const Case& c : cases) {
     auto v = json::Parse(c.json);
     ASSERT_TRUE(v) << c.json;
-    Cache cache;
-    Status st = FromJSON(*v, cache);
+    Account account;
+    syncDTO answer;
+    Status st = c.account ? FromJSON(*v, account) : FromJSON(*v, answer);
     ASSERT_FALSE(st) << c.json;
     EXPECT_EQ(st.error().Text(), c.want) << c.json;
   }
 }
 
 TEST(Records, BadTimeStampIsAnError) {
-  auto v = json::Parse(R"({"synced_at":"yesterday"})");
+  auto v = json::Parse(R"({"updated_at":"yesterday"})");
   ASSERT_TRUE(v);
-  Cache c;
-  Status st = FromJSON(*v, c);
+  ItemDTO item;
+  Status st = FromJSON(*v, item);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Text().rfind("parsing time \"yesterday\" as RFC 3339", 0), 0u)
       << st.error().Text();

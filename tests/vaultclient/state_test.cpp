@@ -347,10 +347,9 @@ TEST(Decrypt, FromTheCacheAsWrittenAndReadBack) {
   c.Account = f.account;
   c.Vaults = f.vaults;
   c.Items = f.items;
-  auto v = json::Parse(EncodeCache(c));
-  ASSERT_TRUE(v);
-  Cache back;
-  ASSERT_TRUE(FromJSON(std::move(*v), back));
+  std::optional<Cache> read = DecodeCache(EncodeCache(c));
+  ASSERT_TRUE(read.has_value());
+  Cache& back = *read;
   auto s = Decrypt(back, f.userKey);
   ASSERT_TRUE(s) << s.error().Text();
   EXPECT_EQ(IDs(s->Entries), (std::vector<std::string>{"i1", "i2"}));
@@ -515,8 +514,8 @@ TEST(AliasFor, CleanAlias) {
       {"日本 語", ""},
       {"", ""},
       {"---", ""},
-      {"a -", "a"},          // a run then a dash at the end: both go
-      {"-a- b-", "a--b"},    // a dash next to a run stays
+      {"a -", "a"},         // a run then a dash at the end: both go
+      {"-a- b-", "a--b"},   // a dash next to a run stays
       {"\xC4\xB0x", "ix"},  // U+0130 lower-cases to an ASCII i
   };
   for (const Case& c : cases) EXPECT_EQ(cleanAlias(c.in), c.want) << c.in;

@@ -275,34 +275,18 @@ TEST_F(Sync_, AFailedSyncLeavesTheCacheByteForByte) {
   }
 }
 
-// Every load test runs twice: with the user key at hand, and with the key opened on another
-// thread while the server is asked.
-enum class KeyAt { Hand, Opener };
-
-class Load_ : public ServiceClient, public ::testing::WithParamInterface<KeyAt> {
+class Load_ : public ServiceClient {
  protected:
   void SetUp() override {
     ServiceClient::SetUp();
     key = UserKey();
   }
-  Result<State> load(std::span<const uint8_t> k, CacheMemo& memo) {
-    if (GetParam() == KeyAt::Hand) return Load(c, k, memo);
-    const SecretBytes copy(k.begin(), k.end());
-    return Load(c, [&copy]() -> Result<SecretBytes> { return copy; }, memo);
-  }
-  Result<State> load(std::span<const uint8_t> k) {
-    CacheMemo memo;
-    return load(k, memo);
-  }
+  Result<State> load(std::span<const uint8_t> k) { return Load(c, k); }
   Result<State> load() { return load(key); }
   SecretBytes key;
 };
 
-std::string keyAtName(const ::testing::TestParamInfo<KeyAt>& info) {
-  return info.param == KeyAt::Hand ? "KeyAtHand" : "KeyOpenedBesideTheRequests";
-}
-
-TEST_P(Load_, SortsByTitleThenIDAndKeepsTrashedEntriesOutOfActive) {
+TEST_F(Load_, SortsByTitleThenIDAndKeepsTrashedEntriesOutOfActive) {
   PutItem(kPersonal, "id-b", Record("b"));
   PutItem(kWork, "id-a2", Record("a"));
   PutItem(kPersonal, "id-a1", Record("a"));
@@ -322,7 +306,7 @@ TEST_P(Load_, SortsByTitleThenIDAndKeepsTrashedEntriesOutOfActive) {
   EXPECT_EQ(st->SyncAt, ReadCache().SyncedAt);
 }
 
-TEST_P(Load_, LeavesOutItemsSealedUnderAnotherKeyVersion) {
+TEST_F(Load_, LeavesOutItemsSealedUnderAnotherKeyVersion) {
   EXPECT_EQ(RotateKey(kWork), 2);
   EXPECT_EQ(RotateKey(kWork), 3);
   auto st = load();
@@ -346,7 +330,7 @@ TEST_P(Load_, LeavesOutItemsSealedUnderAnotherKeyVersion) {
   EXPECT_EQ(CachedIDs(), (Strings{"current", "old"}));
 }
 
-TEST_P(Load_, OfflineUsesTheCacheAndTellsItsTime) {
+TEST_F(Load_, OfflineUsesTheCacheAndTellsItsTime) {
   PutItem(kPersonal, "i1", Record("cached"));
   c.Clock = [] { return ks::Time{1735787045, 0, 3600}; };
   ASSERT_TRUE(Sync(c));
@@ -366,7 +350,7 @@ TEST_P(Load_, OfflineUsesTheCacheAndTellsItsTime) {
   EXPECT_EQ(st.error().Text(), "沒有快取可用，請連線後再試");
 }
 
-TEST_P(Load_, AServerRefusalIsNotOffline) {
+TEST_F(Load_, AServerRefusalIsNotOffline) {
   ASSERT_TRUE(Sync(c));
   Inject("/v1/vault/sync", 500, R"({"code":"boom","message":"壞了"})");
   auto st = load();
@@ -376,14 +360,14 @@ TEST_P(Load_, AServerRefusalIsNotOffline) {
 
 // The private key sealed anew under another user key (the vault password changed on another
 // device): the key at hand no longer opens the account, whatever the cache still holds.
-TEST_P(Load_, APrivateKeySealedAnewElsewhereDoesNotOpen) {
+TEST_F(Load_, APrivateKeySealedAnewElsewhereDoesNotOpen) {
   PutItem(kPersonal, "i1", Record("x"));
   ASSERT_TRUE(Sync(c));
   auto privateKey =
       vaultcrypto::Open(key, ReadCache().Account.EncPrivateKey, vaultcrypto::kPrivateKeyLabel);
   ASSERT_TRUE(privateKey);
-  auto resealed =
-      vaultcrypto::Seal(vaultcrypto::RandomKey().value(), *privateKey, vaultcrypto::kPrivateKeyLabel);
+  auto resealed = vaultcrypto::Seal(vaultcrypto::RandomKey().value(), *privateKey,
+                                    vaultcrypto::kPrivateKeyLabel);
   ASSERT_TRUE(resealed);
   svc.Control("set_private_key", json::Value::Object({{"email", Str(test::kAliceEmail)},
                                                       {"enc_private_key", Str(*resealed)}}));
@@ -393,7 +377,7 @@ TEST_P(Load_, APrivateKeySealedAnewElsewhereDoesNotOpen) {
             "帳戶金鑰解不開（保險箱密碼可能在別台改過，請重新 kestrova unlock）");
 }
 
-TEST_P(Load_, AWrongUserKeyDoesNotOpenTheAccount) {
+TEST_F(Load_, AWrongUserKeyDoesNotOpenTheAccount) {
   SecretBytes wrong = vaultcrypto::RandomKey().value();
   auto st = load(wrong);
   ASSERT_FALSE(st);
@@ -401,38 +385,23 @@ TEST_P(Load_, AWrongUserKeyDoesNotOpenTheAccount) {
             "帳戶金鑰解不開（保險箱密碼可能在別台改過，請重新 kestrova unlock）");
 }
 
-TEST_P(Load_, TheMemoHoldsTheCacheThisCommandWrote) {
-  PutItem(kPersonal, "i1", Record("x"));
-  CacheMemo memo;
-  auto st = load(key, memo);
-  ASSERT_TRUE(st);
-  ASSERT_TRUE(memo.read);
-  ASSERT_TRUE(memo.cache.has_value());
-  EXPECT_EQ(EncodeCache(*memo.cache), CacheBytes());
-}
-
-// The new cache is written while its items are opened; a write that fails is still the
-// result, and no state comes out of it.
-TEST_P(Load_, AFailedCacheWriteIsTheResult) {
+// A write of the new cache that fails is the result, and no state comes out of it.
+TEST_F(Load_, AFailedCacheWriteIsTheResult) {
   PutItem(kPersonal, "i1", Record("x"));
   // A directory where the cache goes: the write's rename fails.
   ASSERT_TRUE(platform::MakeDirs(c.cachePath() + "/in-the-way", platform::Access::OwnerOnly));
-  CacheMemo memo;
-  auto st = load(key, memo);
+  auto st = load(key);
   ASSERT_FALSE(st);
   const auto* fe = st.error().As<platform::FileError>();
   ASSERT_NE(fe, nullptr) << st.error().Text();
   EXPECT_EQ(fe->op, "rename");
-  EXPECT_FALSE(memo.read);
   auto names = platform::ListDir(c.Dir);
   ASSERT_TRUE(names);
   EXPECT_EQ(*names, (Strings{"cache.json", "cli.json"}));  // no temporary file left
 }
 
-// Load opens the cache it read while the server is asked, and keeps that only when the answer
-// changes nothing it opened: after each change below the state is the one the written cache
-// gives.
-TEST_P(Load_, TheStateIsTheWrittenCachesAfterEveryKindOfChange) {
+// After each change below the state is the one the written cache gives.
+TEST_F(Load_, TheStateIsTheWrittenCachesAfterEveryKindOfChange) {
   const auto summary = [](const State& st) {
     Strings out;
     for (const Entry& e : st.Entries)
@@ -452,8 +421,8 @@ TEST_P(Load_, TheStateIsTheWrittenCachesAfterEveryKindOfChange) {
       {"a vault key rotated", [&] { RotateKey(kWork); }, {"a2", "b"}},
       {"a vault renamed",
        [&] {
-         svc.Control("rename_vault", json::Value::Object({{"vault", Str(kWork)},
-                                                          {"name", Str("改過的名字")}}));
+         svc.Control("rename_vault",
+                     json::Value::Object({{"vault", Str(kWork)}, {"name", Str("改過的名字")}}));
        },
        {"a2", "b"}},
       {"an item under the new key", [&] { PutItem(kWork, "i4", Record("d")); }, {"a2", "b", "d"}},
@@ -500,7 +469,7 @@ class LoadAtOnce : public Load_ {
   }
 };
 
-TEST_P(LoadAtOnce, A401OnBothRefreshesOnceAndAsksBothAgain) {
+TEST_F(LoadAtOnce, A401OnBothRefreshesOnceAndAsksBothAgain) {
   svc.Control("expire_access", json::Value::Object({{"email", Str(test::kAliceEmail)}}));
   auto st = load();
   ASSERT_TRUE(st) << st.error().Text();
@@ -510,7 +479,7 @@ TEST_P(LoadAtOnce, A401OnBothRefreshesOnceAndAsksBothAgain) {
   EXPECT_EQ(SyncQueries().size(), 2u);
 }
 
-TEST_P(LoadAtOnce, A401OnTheSyncAloneRefreshesAndAsksItAgain) {
+TEST_F(LoadAtOnce, A401OnTheSyncAloneRefreshesAndAsksItAgain) {
   const std::string cursor = Cat("since=", ReadCache().Cursor);
   Inject("/v1/vault/sync", 401, R"({"code":"unauthorized","message":"過期"})");
   auto st = load();
@@ -520,7 +489,7 @@ TEST_P(LoadAtOnce, A401OnTheSyncAloneRefreshesAndAsksItAgain) {
   EXPECT_EQ(SyncQueries(), (Strings{cursor, cursor}));
 }
 
-TEST_P(LoadAtOnce, TheAccountsFailureIsTheResult) {
+TEST_F(LoadAtOnce, TheAccountsFailureIsTheResult) {
   const std::string before = CacheBytes();
   Inject("/v1/vault/account", 503, R"({"code":"down","message":"帳戶服務維護中"})");
   Inject("/v1/vault/sync", 500, R"({"code":"boom","message":"壞了"})");
@@ -530,7 +499,7 @@ TEST_P(LoadAtOnce, TheAccountsFailureIsTheResult) {
   EXPECT_EQ(CacheBytes(), before);
 }
 
-TEST_P(LoadAtOnce, AnAccountNotSetUpWinsOverTheSyncAnswer) {
+TEST_F(LoadAtOnce, AnAccountNotSetUpWinsOverTheSyncAnswer) {
   svc.Control("set_up", json::Value::Object(
                             {{"email", Str(test::kAliceEmail)}, {"on", json::Value::Bool(false)}}));
   Inject("/v1/vault/sync", 500, R"({"code":"boom","message":"壞了"})");
@@ -540,39 +509,9 @@ TEST_P(LoadAtOnce, AnAccountNotSetUpWinsOverTheSyncAnswer) {
   EXPECT_FALSE(platform::Exists(c.cachePath()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Both, Load_, ::testing::Values(KeyAt::Hand, KeyAt::Opener), keyAtName);
-INSTANTIATE_TEST_SUITE_P(Both, LoadAtOnce, ::testing::Values(KeyAt::Hand, KeyAt::Opener),
-                         keyAtName);
-
-// A key still to be opened: the requests go out at once, and the key's failure is still the
-// result, with the cache left as it was, whatever the server answered.
-TEST_F(Sync_, AKeyThatDoesNotOpenIsTheResultAndTheCacheStays) {
-  PutItem(kPersonal, "i1", Record("x"));
-  ASSERT_TRUE(Sync(c));
-  PutItem(kPersonal, "i2", Record("y"));
-  const std::string before = CacheBytes();
-  const std::vector<std::pair<std::string, std::function<void()>>> servers = {
-      {"answering", [] {}},
-      {"account not set up",
-       [&] {
-         svc.Control("set_up", json::Value::Object({{"email", Str(test::kAliceEmail)},
-                                                    {"on", json::Value::Bool(false)}}));
-       }},
-      {"unreachable", [&] { svc.Stop(); }},
-  };
-  for (const auto& [name, arrange] : servers) {
-    arrange();
-    CacheMemo memo;
-    auto st = Load(c, []() -> Result<SecretBytes> { return Fail("鑰匙打不開"); }, memo);
-    ASSERT_FALSE(st) << name;
-    EXPECT_EQ(st.error().Text(), "鑰匙打不開") << name;
-    EXPECT_EQ(CacheBytes(), before) << name;
-  }
-}
-
-// The cursor sent is read from the head of cache.json before the rest of the file. When the
-// whole file does not bear it out, the outcome is the one of reading the file first.
-TEST_F(Sync_, TheCursorReadAheadIsCheckedAgainstTheWholeFile) {
+// The cursor sent is the one of the whole cache file, whatever its layout; a file that is no
+// cache of this user's sends a full download.
+TEST_F(Sync_, TheCursorSentIsTheCacheFilesOwn) {
   PutItem(kPersonal, "i1", Record("x"));
   ASSERT_TRUE(Sync(c));
   const SecretBytes key = UserKey();
@@ -594,21 +533,16 @@ TEST_F(Sync_, TheCursorReadAheadIsCheckedAgainstTheWholeFile) {
     Strings ids;
   };
   const std::vector<Case> cases = {
-      // The head is this program's, the body is not JSON: no cache, so a full download
-      // follows the incremental one.
-      {"body broken", written.substr(0, written.find("\"account\"")) + "!",
-       {cursor, "since=0"}, {"i1"}},
+      {"body broken", written.substr(0, written.find("\"account\"")) + "!", {"since=0"}, {"i1"}},
       {"another user's cache", EncodeCache(foreign), {"since=0"}, {"i1"}},
-      // Another layout (compact): the cursor comes from the whole file; the stale item
-      // shows that the cached items were kept.
+      // Another layout (compact); the stale item shows that the cached items were kept.
       {"another layout", json::Encode(*parsed), {cursor}, {"i1", "stale-item"}},
       {"this program's layout", EncodeCache(stale), {cursor}, {"i1", "stale-item"}},
   };
   for (const Case& tc : cases) {
     test::WriteFile(c.cachePath(), tc.file);
     svc.ClearLog();
-    CacheMemo memo;
-    auto st = Load(c, [&key]() -> Result<SecretBytes> { return key; }, memo);
+    auto st = Load(c, key);
     ASSERT_TRUE(st) << tc.name << ": " << st.error().Text();
     EXPECT_EQ(SyncQueries(), tc.queries) << tc.name;
     EXPECT_EQ(CachedIDs(), tc.ids) << tc.name;

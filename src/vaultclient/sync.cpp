@@ -13,6 +13,7 @@
 #include "vaultclient/errors.h"
 #include "vaultclient/session.h"
 #include "vaultclient/transport.h"
+#include "vaultclient/write_beside.h"
 
 namespace ks::vaultclient {
 
@@ -140,8 +141,8 @@ Status writeCache(const Client& c, const Cache& next) {
                           });
 }
 
-// A sync: the new cache as written to cache.json.
-Result<Cache> sync(Client& c, bool atOnce) {
+// A sync up to the write: the new cache, or the sync's failure.
+Result<Cache> synced(Client& c, bool atOnce) {
   std::optional<Cache> cached = loadCache(c);
   const int64_t cursor = cached ? cached->Cursor : 0;
   Answers answers;
@@ -150,34 +151,37 @@ Result<Cache> sync(Client& c, bool atOnce) {
     if (notSetUp) (void)platform::Remove(c.cachePath());
     return Fail(asked.error());
   }
-  KS_TRY(next, merged(c, std::move(cached), answers));
-  KS_CHECK(writeCache(c, next));
-  return next;
+  return merged(c, std::move(cached), answers);
 }
 
 }  // namespace
 
 Status Sync(Client& c) {
-  KS_CHECK(sync(c, false));
-  return Ok();
+  KS_TRY(next, synced(c, false));
+  return writeCache(c, next);
 }
 
 Result<State> Load(Client& c, std::span<const uint8_t> userKey) {
   // A reading command waits for the server before anything else: both requests go at once.
-  // The cache just written is the one the file now holds, and is not read back.
-  std::optional<Cache> cache;
-  Result<Cache> synced = sync(c, true);
-  if (synced) {
-    cache = std::move(*synced);
-  } else if (synced.error().As<ErrOffline>() != nullptr) {
-    cache = loadCache(c);
-  } else {
-    return Fail(synced.error());
+  Result<Cache> next = synced(c, true);
+  if (!next) {
+    if (next.error().As<ErrOffline>() == nullptr) return Fail(next.error());
+    const std::optional<Cache> cache = loadCache(c);
+    if (!cache) return Fail(std::string(kNoCacheText));
+    KS_TRY(st, Decrypt(*cache, userKey));
+    st.Offline = true;
+    st.SyncAt = cache->SyncedAt;
+    return st;
   }
-  if (!cache) return Fail(std::string(kNoCacheText));
-  KS_TRY(st, Decrypt(*cache, userKey));
-  st.Offline = !synced;
-  st.SyncAt = cache->SyncedAt;
+  // The new cache is decrypted as written, not read back, while it is being written; the
+  // write's failure is the result, as when it came first.
+  const Cache& cache = *next;
+  Result<State> st = Fail("not decrypted");
+  KS_CHECK(
+      WriteBeside([&] { return writeCache(c, cache); }, [&] { st = Decrypt(cache, userKey); }));
+  if (!st) return st;
+  st->Offline = false;
+  st->SyncAt = cache.SyncedAt;
   return st;
 }
 

@@ -29,8 +29,8 @@ Status Sync(Client& c);
 // Syncs as Sync does, but with the account and the changes asked for at once (one round trip
 // less; the server then sees the second request also for an account that is not set up);
 // falls back to the cache when the server cannot be reached (State::Offline), and decrypts
-// the cache with the user key: the one just written, or offline the one read. Offline
-// without a cache: kNoCacheText.
+// the cache with the user key: the one being written (see write_beside.h; the write's
+// failure is the result), or offline the one read. Offline without a cache: kNoCacheText.
 Result<State> Load(Client& c, std::span<const uint8_t> userKey);
 
 }  // namespace ks::vaultclient

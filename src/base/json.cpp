@@ -65,20 +65,51 @@ Value Value::String(SecretString s) {
 Value Value::Array(std::vector<Value> items) {
   Value v;
   v.type_ = Type::Array;
-  v.items_ = std::move(items);
+  v.children().items = std::move(items);
   return v;
 }
 
 Value Value::Object(std::vector<Member> members) {
   Value v;
   v.type_ = Type::Object;
-  v.members_ = std::move(members);
+  v.children().members = std::move(members);
   return v;
 }
 
+Value::Value(const Value& o)
+    : type_(o.type_),
+      b_(o.b_),
+      isInt_(o.isInt_),
+      num_(o.num_),
+      int_(o.int_),
+      str_(o.str_),
+      children_(o.children_ ? std::make_unique<Children>(*o.children_) : nullptr) {}
+
+Value& Value::operator=(const Value& o) {
+  if (this != &o) *this = Value(o);
+  return *this;
+}
+
+Value::Children& Value::children() {
+  if (!children_) children_ = std::make_unique<Children>();
+  return *children_;
+}
+
+namespace {
+const std::vector<Value> kNoItems;
+const std::vector<Value::Member> kNoMembers;
+}  // namespace
+
+const std::vector<Value>& Value::Items() const { return children_ ? children_->items : kNoItems; }
+std::vector<Value>& Value::Items() { return children().items; }
+const std::vector<Value::Member>& Value::Members() const {
+  return children_ ? children_->members : kNoMembers;
+}
+std::vector<Value::Member>& Value::Members() { return children().members; }
+
 const Value* Value::Find(std::string_view key) const {
-  if (type_ != Type::Object) return nullptr;
-  for (const Member& m : members_) {
+  if (type_ != Type::Object || !children_) return nullptr;
+  for (const Member& m : children_->members) {
     if (m.first == key) return &m.second;
   }
   return nullptr;
@@ -93,14 +124,16 @@ void Value::Set(std::string key, Value v) {
     *existing = std::move(v);
     return;
   }
-  members_.emplace_back(std::move(key), std::move(v));
+  Members().emplace_back(std::move(key), std::move(v));
 }
 
 bool Value::Erase(std::string_view key) {
-  auto it = std::find_if(members_.begin(), members_.end(),
-                         [&](const Member& m) { return m.first == key; });
-  if (it == members_.end()) return false;
-  members_.erase(it);
+  if (!children_) return false;
+  std::vector<Member>& members = children_->members;
+  auto it =
+      std::find_if(members.begin(), members.end(), [&](const Member& m) { return m.first == key; });
+  if (it == members.end()) return false;
+  members.erase(it);
   return true;
 }
 

@@ -32,6 +32,11 @@ class Value {
   using Member = std::pair<std::string, Value>;
 
   Value() = default;  // null
+  Value(const Value& o);
+  Value& operator=(const Value& o);
+  Value(Value&&) noexcept = default;
+  Value& operator=(Value&&) noexcept = default;
+  ~Value() = default;
   static Value Bool(bool b);
   static Value Number(double d);
   static Value Int(int64_t i);  // an integer number, kept exactly
@@ -58,11 +63,11 @@ class Value {
   int64_t AsInt() const { return int_; }
   const SecretString& AsString() const { return str_; }
   SecretString& AsString() { return str_; }
-  const std::vector<Value>& Items() const { return items_; }
-  std::vector<Value>& Items() { return items_; }
+  const std::vector<Value>& Items() const;
+  std::vector<Value>& Items();
   // Object members in input order; each key appears once (the reader keeps the last value).
-  const std::vector<Member>& Members() const { return members_; }
-  std::vector<Member>& Members() { return members_; }
+  const std::vector<Member>& Members() const;
+  std::vector<Member>& Members();
 
   // The member named key of an object, or nullptr (also for non-objects).
   const Value* Find(std::string_view key) const;
@@ -79,8 +84,14 @@ class Value {
   double num_ = 0;
   int64_t int_ = 0;
   SecretString str_;
-  std::vector<Value> items_;
-  std::vector<Member> members_;
+  // An array's items and an object's members, made only for a container: most values are
+  // scalars, and a decrypted state holds many of them.
+  struct Children {
+    std::vector<Value> items;
+    std::vector<Member> members;
+  };
+  Children& children();
+  std::unique_ptr<Children> children_;
 };
 
 // Parses one JSON text (RFC 8259; surrounding white space allowed, nothing else after it).

@@ -3,10 +3,6 @@
 
 #include <simdjson.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -609,53 +605,6 @@ constexpr std::array<bool, 128> kPlain = [] {
   return t;
 }();
 
-// Whether any of the eight bytes in w is not written as it is (kPlain): a byte from 0x80 up,
-// below the space, or one of " \ < > &. Each test is exact for the word as a whole.
-constexpr bool anyNotPlain(uint64_t w) {
-  constexpr uint64_t kOnes = 0x0101010101010101;
-  constexpr uint64_t kHigh = 0x8080808080808080;
-  const auto anyZero = [](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
-  uint64_t t = w & kHigh;
-  t |= (w - kOnes * 0x20) & ~w & kHigh;  // a byte below 0x20
-  constexpr unsigned char kSpecial[] = {'"', '\\', '<', '>', '&'};
-  for (const unsigned char c : kSpecial) t |= anyZero(w ^ (kOnes * uint64_t{c}));
-  return t != 0;
-}
-
-// The length of the run of bytes written as they are (kPlain) that starts at p, n bytes
-// available: sixteen bytes a test where the processor has SSE2 (every x86-64 one), else eight.
-size_t plainRun(const unsigned char* p, size_t n) {
-  size_t i = 0;
-#if defined(__SSE2__)
-  const __m128i space = _mm_set1_epi8(0x20);
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i lt = _mm_set1_epi8('<');
-  const __m128i gt = _mm_set1_epi8('>');
-  const __m128i amp = _mm_set1_epi8('&');
-  for (; n - i >= 16; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    // Signed bytes: those from 0x80 up are negative, so one comparison finds them and the
-    // ones below the space.
-    __m128i bad = _mm_cmplt_epi8(v, space);
-    bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, quote));
-    bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, backslash));
-    bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, lt));
-    bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, gt));
-    bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, amp));
-    if (const int mask = _mm_movemask_epi8(bad); mask != 0) {
-      return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
-    }
-  }
-#endif
-  for (uint64_t w; n - i >= 8; i += 8) {
-    std::memcpy(&w, p + i, 8);
-    if (anyNotPlain(w)) break;
-  }
-  while (i < n && p[i] < 0x80 && kPlain[p[i]]) ++i;
-  return i;
-}
-
 template <class Out>
 void appendQuoted(Out& out, std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
@@ -666,12 +615,12 @@ void appendQuoted(Out& out, std::string_view s) {
   size_t i = 0;
   auto flush = [&] { out.append(s.data() + start, i - start); };
   while (i < n) {
-    // Long runs of plain ASCII (Base64 ciphertext, most keys) are skipped many bytes at a
-    // time.
-    i += plainRun(p + i, n - i);
-    if (i == n) break;
     const unsigned char c = p[i];
     if (c < 0x80) {
+      if (kPlain[c]) {
+        ++i;
+        continue;
+      }
       flush();
       switch (c) {
         case '"':

@@ -1,9 +1,11 @@
-// Item search: linear scans over the entries, recomputing each connection name per search.
-// Exact matches need only the values every entry keeps at hand; the other fields, which
-// need the whole record, are read only when nothing matches exactly.
+// Item search: a linear scan over the entries for one query, and the index of a Resolver
+// for the many queries of one command. The fields of a partial match are read only when
+// nothing matches exactly.
 #include "vaultclient/search.h"
 
 #include <algorithm>
+#include <iterator>
+#include <unordered_map>
 #include <utility>
 
 #include "base/strings.h"
@@ -109,21 +111,104 @@ Error NewAmbiguousError(std::string query, const std::vector<const Entry*>& matc
   return Error::Kind(std::move(text), std::move(a));
 }
 
+namespace {
+
+// The vault an entry must be in (nullptr: any), or State::OneVault's error.
+Result<const Vault*> vaultFilter(const State& state, std::string_view vault) {
+  if (vault.empty() || vault == "*") return static_cast<const Vault*>(nullptr);
+  return state.OneVault(vault);
+}
+
+// The one match, or the error for none or several.
+Result<const Entry*> oneOf(const std::vector<const Entry*>& matches, std::string_view query) {
+  if (matches.size() == 1) return matches.front();
+  if (matches.empty()) return Fail(Cat("找不到「", text::Escape(query), "」"));
+  return Fail(NewAmbiguousError(std::string(query), matches));
+}
+
+// The lower-cased text in wiped memory; the plain copy that lower-casing made is wiped too.
+SecretString lowered(std::string_view s) {
+  std::string plain = text::ToLower(s);
+  SecretString out{std::string_view(plain)};
+  WipeMemory(plain.data(), plain.capacity());
+  return out;
+}
+
+// Hashes a wiped text by its bytes.
+struct TextHash {
+  size_t operator()(const SecretString& s) const { return std::hash<std::string_view>{}(s.view()); }
+};
+
+}  // namespace
+
+// The active entries in Entries order, by ID, and by each text an exact match compares: the
+// lower-cased title, the lower-cased alias and the connection name.
+struct Resolver::Index {
+  std::vector<const vaultclient::Entry*> active;
+  std::unordered_map<std::string_view, const vaultclient::Entry*> byID;
+  std::unordered_map<SecretString, std::vector<const vaultclient::Entry*>, TextHash> exact;
+
+  explicit Index(const State& state) : active(state.Active()) {
+    byID.reserve(active.size());
+    exact.reserve(active.size() * 2);
+    SecretString scratch;
+    std::string name, spare;
+    for (const vaultclient::Entry* e : active) {
+      byID.try_emplace(e->ID, e);
+      auto add = [&](SecretString key) {
+        std::vector<const vaultclient::Entry*>& at = exact[std::move(key)];
+        if (at.empty() || at.back() != e) at.push_back(e);
+      };
+      add(lowered(e->StrView("title", scratch)));
+      add(lowered(e->StrView("alias", scratch)));
+      AliasInto(e->Item(), name, spare);
+      add(SecretString(name));
+    }
+  }
+};
+
+Resolver::Resolver(const State& state, ClockFunc clock)
+    : state_(&state), clock_(std::move(clock)) {}
+Resolver::~Resolver() = default;
+Resolver::Resolver(Resolver&&) noexcept = default;
+Resolver& Resolver::operator=(Resolver&&) noexcept = default;
+
+const Resolver::Index& Resolver::index() const {
+  if (!index_) index_ = std::make_unique<Index>(*state_);
+  return *index_;
+}
+
 std::chrono::system_clock::time_point Resolver::Now() const {
   return clock_ ? clock_() : platform::NowPoint();
 }
 
 Result<const vaultclient::Entry*> Resolver::Entry(std::string_view vault,
                                                   std::string_view query) const {
-  std::vector<const vaultclient::Entry*> entries = state_->Active();
-  if (!vault.empty() && vault != "*") {
-    KS_TRY(v, state_->OneVault(vault));
-    std::erase_if(entries, [&](const vaultclient::Entry* e) { return e->Vault != v; });
+  KS_TRY(in, vaultFilter(*state_, vault));
+  const auto inVault = [in](const vaultclient::Entry* e) {
+    return in == nullptr || e->Vault == in;
+  };
+  const std::string q = text::ToLower(text::TrimSpace(query));
+  if (q.empty()) return oneOf({}, query);
+  const Index& ix = index();
+  if (auto id = ix.byID.find(q); id != ix.byID.end() && inVault(id->second)) {
+    return id->second;
   }
-  std::vector<const vaultclient::Entry*> matches = Find(entries, query);
-  if (matches.size() == 1) return matches.front();
-  if (matches.empty()) return Fail(Cat("找不到「", text::Escape(query), "」"));
-  return Fail(NewAmbiguousError(std::string(query), matches));
+  std::vector<const vaultclient::Entry*> matches;
+  if (auto exact = ix.exact.find(SecretString(q)); exact != ix.exact.end()) {
+    std::copy_if(exact->second.begin(), exact->second.end(), std::back_inserter(matches), inVault);
+  }
+  if (matches.empty()) {
+    // No entry matches exactly, so every entry is tested for a partial match.
+    SecretString scratch;
+    for (const vaultclient::Entry* e : ix.active) {
+      if (inVault(e) &&
+          partialMatch(*e, q, text::ToLower(e->StrView("title", scratch)), AliasFor(*e))) {
+        matches.push_back(e);
+      }
+    }
+  }
+  return oneOf(matches, query);
 }
 
 Result<SecretString> Resolver::Resolve(std::string_view reference) const {
@@ -133,7 +218,11 @@ Result<SecretString> Resolver::Resolve(std::string_view reference) const {
 }
 
 Result<const Entry*> findOne(const State& state, std::string_view vault, std::string_view query) {
-  return Resolver(state).Entry(vault.empty() ? "*" : vault, query);
+  // One query: a scan costs less than an index.
+  KS_TRY(in, vaultFilter(state, vault));
+  std::vector<const Entry*> entries = state.Active();
+  if (in != nullptr) std::erase_if(entries, [&](const Entry* e) { return e->Vault != in; });
+  return oneOf(Find(entries, query), query);
 }
 
 Result<const Entry*> findTyped(const State& state, std::string_view query, std::string_view type) {
@@ -143,8 +232,7 @@ Result<const Entry*> findTyped(const State& state, std::string_view query, std::
   }
   std::vector<const Entry*> matches = Find(typed, query);
   if (matches.empty()) return findOne(state, "", query);
-  if (matches.size() == 1) return matches.front();
-  return Fail(NewAmbiguousError(std::string(query), matches));
+  return oneOf(matches, query);
 }
 
 }  // namespace ks::vaultclient

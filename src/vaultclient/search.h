@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,12 +28,17 @@ Error NewAmbiguousError(std::string query, const std::vector<const Entry*>& matc
 
 // The lookup context of one command: the State searched and the clock that reference
 // resolution reads (platform::NowPoint, the clock every command reads, when none is given).
+// The active entries are indexed by ID and by their exact-match texts on the first lookup,
+// so that a command resolving many references reads every entry once; the answers are those
+// of Find over the active entries.
 class Resolver {
  public:
   using ClockFunc = std::function<std::chrono::system_clock::time_point()>;
 
-  explicit Resolver(const State& state, ClockFunc clock = {})
-      : state_(&state), clock_(std::move(clock)) {}
+  explicit Resolver(const State& state, ClockFunc clock = {});
+  ~Resolver();
+  Resolver(Resolver&&) noexcept;
+  Resolver& operator=(Resolver&&) noexcept;
 
   // The one active entry that query means in vault (a vault name or ID; empty or "*" for all
   // vaults). Errors: those of State::OneVault (a vault text that no vault or several vaults
@@ -46,8 +52,12 @@ class Resolver {
   std::chrono::system_clock::time_point Now() const;
 
  private:
+  struct Index;
+  const Index& index() const;
+
   const State* state_;
   ClockFunc clock_;
+  mutable std::unique_ptr<Index> index_;  // made by the first lookup
 };
 
 // Entry of a Resolver on state; an empty vault text means all vaults.

@@ -59,15 +59,15 @@ TEST_F(SearchTest, Find) {
       {"git", {"id-git"}},                   // one exact match hides the partial ones
       {"gith", {"id-github", "id-inside"}},  // partial in the title
       {"id-github", {"id-github"}},          // an ID match wins over a field that holds it
-      {"web-01", {"id-web"}},  // exact through the connection name (web-01-backup holds it)
-      {"primary db", {"id-db"}},             // exact through the lower-cased alias
-      {"primary-db", {"id-db"}},             // exact through the cleaned alias
-      {"db.int", {"id-db"}},                 // partial in the host
-      {"octo", {"id-github"}},               // user name
-      {"second.example", {"id-urls"}},       // the second text element of urls
-      {"bt.example", {"id-bt"}},             // panel address
-      {"mynet", {"id-wifi"}},                // network name
-      {"akiaexample", {"id-aws"}},           // access key
+      {"web-01", {"id-web"}},     // exact through the connection name (web-01-backup holds it)
+      {"primary db", {"id-db"}},  // exact through the lower-cased alias
+      {"primary-db", {"id-db"}},  // exact through the cleaned alias
+      {"db.int", {"id-db"}},      // partial in the host
+      {"octo", {"id-github"}},    // user name
+      {"second.example", {"id-urls"}},  // the second text element of urls
+      {"bt.example", {"id-bt"}},        // panel address
+      {"mynet", {"id-wifi"}},           // network name
+      {"akiaexample", {"id-aws"}},      // access key
       {"gitl", {"id-gitlab"}},
       {"", {}},
       {"   ", {}},
@@ -108,6 +108,14 @@ TEST_F(SearchTest, ResolverEntry) {
       {"*", "id-trash", nullptr, "找不到「id-trash」"},
       {"*", "old", nullptr, "找不到「old」"},
       {"*", " ", nullptr, "找不到「 」"},
+      // One resolver answers many queries: each kind of match again after the others.
+      {"*", "web-01", "id-web", nullptr},
+      {"*", "primary db", "id-db", nullptr},
+      {"*", "primary-db", "id-db", nullptr},
+      {"*", "db.int", "id-db", nullptr},
+      {"*", "ID-GITHUB", "id-github", nullptr},
+      {"團隊", "id-github", nullptr, "找不到「id-github」"},
+      {"*", "github", "id-github", nullptr},
   };
   for (const Case& c : cases) {
     auto e = r.Entry(c.vault, c.query);

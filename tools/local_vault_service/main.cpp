@@ -299,7 +299,8 @@ int run(int argc, char** argv) {
       std::cerr << "local-vault-service: " << text.error().Text() << "\n";
       return 2;
     }
-    auto seed = json::Parse(*text);
+    // A seed of a hundred thousand items holds more values than a client's answer may.
+    auto seed = json::Parse(*text, size_t{1} << 24);
     Status loaded = seed ? LoadSeed(st, *seed) : Status(std::unexpected(seed.error()));
     if (!loaded) {
       std::cerr << "local-vault-service: seed " << opts->seed << ": " << loaded.error().Text()

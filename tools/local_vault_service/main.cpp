@@ -38,13 +38,17 @@ constexpr const char* kUsage =
     "usage: local-vault-service --seed FILE [--listen 127.0.0.1] [--port 0] [--tls]\n"
     "         [--cert FILE --key FILE] [--ca-out FILE] [--port-file FILE]\n"
     "         [--control-port-file FILE] [--token-ttl SECONDS] [--refresh-grace SECONDS]\n"
-    "         [--cert-name NAME] [--stop-file FILE] [--stderr-file FILE] [--exit-file FILE]\n";
+    "         [--cert-name NAME] [--stop-file FILE] [--stderr-file FILE] [--exit-file FILE]\n"
+    "         [--keep-running]\n";
 
 struct Options {
   std::string seed;
   std::string listen = "127.0.0.1";
   int64_t port = 0;
   bool tls = false;
+  // Keeps serving after the process that started it ends (a service started by hand in a
+  // terminal of its own, for a person to try the client against).
+  bool keepRunning = false;
   std::string cert, key, caOut, portFile, controlPortFile;
   // With the generated certificate: the one name it holds, in place of the loopback names
   // (for tests of the clients' host-name check).
@@ -71,6 +75,11 @@ Result<Options> parseArgs(int argc, char** argv) {
     if (a == "--tls") {
       if (inlineValue) return Fail("--tls takes no value");
       o.tls = true;
+      continue;
+    }
+    if (a == "--keep-running") {
+      if (inlineValue) return Fail("--keep-running takes no value");
+      o.keepRunning = true;
       continue;
     }
     auto value = [&]() -> Result<std::string> {
@@ -283,7 +292,7 @@ int run(int argc, char** argv) {
   // Not for a parent that reads the exit file instead of waiting: that one is not the parent
   // the system knows (wine starts a host program through a process that ends at once), and
   // the end of that go-between would stop the service just started.
-  if (opts->exitFile.empty()) prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (opts->exitFile.empty() && !opts->keepRunning) prctl(PR_SET_PDEATHSIG, SIGTERM);
   if (!opts->stderrFile.empty() && std::freopen(opts->stderrFile.c_str(), "w", stderr) == nullptr) {
     std::cerr << "local-vault-service: cannot write " << opts->stderrFile << "\n";
     return 2;

@@ -3,6 +3,7 @@
 #include "model.h"
 
 #include <map>
+#include <optional>
 
 #include "base/strings.h"
 #include "cli/commands.h"
@@ -52,10 +53,12 @@ void readPositionals(Form& form, std::string_view synopsis) {
   form.runsCommand = synopsis.find("-- <") != std::string_view::npos;
 }
 
-// The flags the handler defines for args (a sub-command word, or nothing), or an empty list
-// for a handler that never parses flags (version ignores every argument). The handler runs with
-// silent streams, no console, no input and a state directory that never opens.
-std::vector<cli::FlagInfo> flagsOf(const cli::Command& cmd, const cli::Args& args) {
+// The flag set the handler defines for args (a sub-command word, or nothing), with the
+// synopsis its help prints, or nothing for a handler that never parses flags (version ignores
+// every argument). The handler runs with silent streams, no console, no input and a state
+// directory that never opens.
+std::optional<cli::FlagSetRecorder::Recorded> flagSetOf(const cli::Command& cmd,
+                                                        const cli::Args& args) {
   cli::LineReader noInput(cli::LineReader::FromText(""));
   cli::IO io;
   io.out = [](std::string_view) {};
@@ -72,8 +75,8 @@ std::vector<cli::FlagInfo> flagsOf(const cli::Command& cmd, const cli::Args& arg
   (void)cmd.handler(ctx, args);
   // The last flag set parsed is the one of the form (a sub-command's comes after any of its
   // command's own).
-  if (recorder.sets.empty()) return {};
-  return recorder.sets.back().flags;
+  if (recorder.sets.empty()) return std::nullopt;
+  return std::move(recorder.sets.back());
 }
 
 }  // namespace
@@ -97,8 +100,15 @@ Result<std::vector<Command>> DescribeCommands() {
       readPositionals(f, alt);
       cli::Args args;
       if (!f.subword.empty()) args.push_back(f.subword);
-      std::vector<cli::FlagInfo> flags = flagsOf(row, args);
-      for (cli::FlagInfo& fi : flags) {
+      std::optional<cli::FlagSetRecorder::Recorded> set = flagSetOf(row, args);
+      if (!set) {
+        c.forms.push_back(std::move(f));
+        continue;
+      }
+      // A sub-command's help names every flag and argument it takes, where the command's
+      // synopsis gives the short form.
+      if (!set->synopsis.empty()) f.synopsis = set->synopsis;
+      for (cli::FlagInfo& fi : set->flags) {
         Value v = flagValue(fi);
         f.flags.push_back({std::move(fi.name), std::move(fi.valueWord), std::move(fi.help),
                            std::move(fi.defaultText), v});
@@ -143,6 +153,8 @@ std::vector<Choice> FieldNames() {
 }
 
 std::string_view Version() { return cli::kVersion; }
+
+std::string_view VersionDate() { return KESTROVA_VERSION_DATE; }
 
 std::string ShellQuote(std::string_view s) {
   std::string out = "'";

@@ -65,6 +65,8 @@ std::vector<Choice> ItemTypes();
 std::vector<Choice> FieldNames();
 
 std::string_view Version();
+// The date of the version (YYYY-MM-DD), from its changelog entry.
+std::string_view VersionDate();
 
 // s in single quotes for sh, bash and zsh: ' becomes '\\''.
 std::string ShellQuote(std::string_view s);

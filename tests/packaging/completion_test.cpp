@@ -151,7 +151,7 @@ TEST_F(Completion, BashNamesComeQuotedFromTheUnlockedVault) {
        {"GitHub", "db/prod\\ 100%", "it\\'s\\ \\\"q\\\"\\ \\<\\&\\>", "我的\\ 伺服器"}},
       {{"kestrova", "get", "我"}, {"我的\\ 伺服器"}},
       {{"kestrova", "get", "我的\\ 伺"}, {"我的\\ 伺服器"}},
-      {{"kestrova", "totp", "'我的 "}, {"'我的 伺服器"}},
+      {{"kestrova", "aws", "'我的 "}, {"'我的 伺服器"}},
       {{"kestrova", "aws", "\"it"}, {"\"it's \\\"q\\\" <&>"}},
       {{"kestrova", "bt", "--json", "db"}, {"db/prod\\ 100%"}},
       // One query only.

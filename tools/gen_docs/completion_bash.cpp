@@ -21,6 +21,8 @@ std::string valueKind(Value v) {
       return "vault";
     case Value::Item:
       return "item";
+    case Value::CodeItem:
+      return "code";
     case Value::Type:
       return "type";
     case Value::Field:
@@ -109,13 +111,14 @@ std::string BashCompletion(const std::vector<Command>& commands) {
   s += "  esac\n}\n\n";
 
   s +=
-      R"BASH(# "vault<TAB>title" of every item, or nothing: without a session, on a locked vault or any
-# failure. Never asks for a password and never writes to the terminal.
+      R"BASH(# "vault<TAB>title" of every item (of the type $1, if given), or nothing: without a session,
+# on a locked vault or any failure. Never asks for a password and never writes to the terminal.
 _kestrova_items() {
   [[ -n ${KESTROVA_SESSION-} ]] || return 0
-  local -a limit=()
+  local -a limit=() only=()
   type -P timeout >/dev/null 2>&1 && limit=(timeout 10)
-  "${limit[@]}" kestrova list --json </dev/null 2>/dev/null | LC_ALL=C awk "$_kestrova_awk" 2>/dev/null
+  [[ -n ${1-} ]] && only=(--type "$1")
+  "${limit[@]}" kestrova list --json "${only[@]}" </dev/null 2>/dev/null | LC_ALL=C awk "$_kestrova_awk" 2>/dev/null
 }
 
 # A ks:// reference part: "%" and "/" percent-encoded.
@@ -169,6 +172,7 @@ _kestrova_complete_value() {
       ;;
     vault) _kestrova_offer "" < <(_kestrova_items | cut -f1 | sort -u) ;;
     item) _kestrova_offer "" < <(_kestrova_items | cut -f2- | sort -u) ;;
+    code) _kestrova_offer "" < <(_kestrova_items totp | cut -f2- | sort -u) ;;
     type) _kestrova_offer "" < <(printf '%s\n' $_kestrova_types) ;;
     field) _kestrova_offer "" < <(printf '%s\n' $_kestrova_fields) ;;
     ref)

@@ -47,6 +47,8 @@ std::string zshAction(Value v) {
       return "_kestrova_vaults";
     case Value::Item:
       return "_kestrova_titles";
+    case Value::CodeItem:
+      return "_kestrova_code_titles";
     case Value::Type:
       return "_kestrova_types";
     case Value::Field:
@@ -63,6 +65,7 @@ std::string zshAction(Value v) {
 std::string zshPositionalMessage(Value v) {
   switch (v) {
     case Value::Item:
+    case Value::CodeItem:
       return "查詢";
     case Value::Reference:
       return "參照";
@@ -102,13 +105,14 @@ std::string ZshCompletion(const std::vector<Command>& commands) {
   s += "# sets of the commands: edit those, not this file.\n\n";
   s += Cat("_kestrova_awk=", ShellQuote(AwkProgram()), "\n\n");
   s +=
-      R"ZSH(# "vault<TAB>title" of every item, or nothing: without a session, on a locked vault or any
-# failure. Never asks for a password and never writes to the terminal.
+      R"ZSH(# "vault<TAB>title" of every item (of the type $1, if given), or nothing: without a session,
+# on a locked vault or any failure. Never asks for a password and never writes to the terminal.
 _kestrova_items() {
   [[ -n ${KESTROVA_SESSION-} ]] || return 0
-  local -a limit
+  local -a limit only
   (( ${+commands[timeout]} )) && limit=(timeout 10)
-  $limit kestrova list --json </dev/null 2>/dev/null | LC_ALL=C awk $_kestrova_awk 2>/dev/null
+  [[ -n ${1-} ]] && only=(--type $1)
+  $limit kestrova list --json $only </dev/null 2>/dev/null | LC_ALL=C awk $_kestrova_awk 2>/dev/null
 }
 
 _kestrova_vaults() {
@@ -120,6 +124,13 @@ _kestrova_vaults() {
 _kestrova_titles() {
   local -a names
   names=(${(f)"$(_kestrova_items | cut -f2- | sort -u)"})
+  compadd -a - names
+}
+
+# The items that give a one-time code.
+_kestrova_code_titles() {
+  local -a names
+  names=(${(f)"$(_kestrova_items totp | cut -f2- | sort -u)"})
   compadd -a - names
 }
 
@@ -202,14 +213,17 @@ std::string FishCompletion(const std::vector<Command>& commands) {
   s += "# sets of the commands: edit those, not this file.\n\n";
   s += Cat("set -g __kestrova_awk ", fishQuote(AwkProgram()), "\n\n");
   s +=
-      R"FISH(# "vault<TAB>title" of every item, or nothing: without a session, on a locked vault or any
-# failure. Never asks for a password and never writes to the terminal.
+      R"FISH(# "vault<TAB>title" of every item (of the type $argv[1], if given), or nothing: without a
+# session, on a locked vault or any failure. Never asks for a password and never writes to the
+# terminal.
 function __kestrova_items
     set -q KESTROVA_SESSION; and test -n "$KESTROVA_SESSION"; or return 0
+    set -l only
+    test -n "$argv[1]"; and set only --type $argv[1]
     if command -sq timeout
-        timeout 10 kestrova list --json </dev/null 2>/dev/null | env LC_ALL=C awk $__kestrova_awk 2>/dev/null
+        timeout 10 kestrova list --json $only </dev/null 2>/dev/null | env LC_ALL=C awk $__kestrova_awk 2>/dev/null
     else
-        kestrova list --json </dev/null 2>/dev/null | env LC_ALL=C awk $__kestrova_awk 2>/dev/null
+        kestrova list --json $only </dev/null 2>/dev/null | env LC_ALL=C awk $__kestrova_awk 2>/dev/null
     end
 end
 
@@ -219,6 +233,11 @@ end
 
 function __kestrova_titles
     __kestrova_items | cut -f2- | sort -u
+end
+
+# The items that give a one-time code.
+function __kestrova_code_titles
+    __kestrova_items totp | cut -f2- | sort -u
 end
 
 function __kestrova_refpart
@@ -356,6 +375,9 @@ end
           case Value::Item:
             line += " -x -a '(__kestrova_titles)'";
             break;
+          case Value::CodeItem:
+            line += " -x -a '(__kestrova_code_titles)'";
+            break;
           case Value::Type:
             line += " -x -a '(__kestrova_types)'";
             break;
@@ -378,6 +400,9 @@ end
       switch (f.positional) {
         case Value::Item:
           pos = "-a '(__kestrova_titles)'";
+          break;
+        case Value::CodeItem:
+          pos = "-a '(__kestrova_code_titles)'";
           break;
         case Value::Reference:
           pos = "-a '(__kestrova_refs)'";

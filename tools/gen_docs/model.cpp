@@ -98,6 +98,8 @@ Result<std::vector<Command>> DescribeCommands() {
         f.words = Cat(c.name, " ", f.subword);
       }
       readPositionals(f, alt);
+      // totp finds only items that give a code.
+      if (c.name == "totp" && f.positional == Value::Item) f.positional = Value::CodeItem;
       cli::Args args;
       if (!f.subword.empty()) args.push_back(f.subword);
       std::optional<cli::FlagSetRecorder::Recorded> set = flagSetOf(row, args);

@@ -18,6 +18,7 @@ enum class Value {
   File,      // a path
   Vault,     // a vault name of the unlocked vault
   Item,      // an item title of the unlocked vault
+  CodeItem,  // the title of an item that gives a one-time code (a totp item)
   Type,      // an item type of the catalogue
   Field,     // a field name
   Reference  // a ks:// reference

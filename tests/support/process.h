@@ -3,6 +3,9 @@
 #pragma once
 
 #include <sys/types.h>
+#if !defined(_WIN32)
+#include <spawn.h>
+#endif
 
 #include <chrono>
 #include <functional>
@@ -52,6 +55,24 @@ struct RunOptions {
 
 RunResult Run(const std::string& program, const std::vector<std::string>& args,
               const RunOptions& opts = {});
+
+#if !defined(_WIN32)
+// Spawn attributes that start a child with SIGPIPE at its default disposition, as a shell
+// starts it, whatever this program was started with.
+class SpawnSignals {
+ public:
+  SpawnSignals();
+  ~SpawnSignals();
+  SpawnSignals(const SpawnSignals&) = delete;
+  SpawnSignals& operator=(const SpawnSignals&) = delete;
+  // nullptr when the attributes could not be made (the child then inherits this process's).
+  const posix_spawnattr_t* get() const { return ok_ ? &attr_ : nullptr; }
+
+ private:
+  posix_spawnattr_t attr_{};
+  bool ok_ = false;
+};
+#endif
 
 // Runs the built kestrova binary.
 RunResult Kestrova(const std::vector<std::string>& args, const RunOptions& opts = {});

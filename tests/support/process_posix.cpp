@@ -62,6 +62,20 @@ ssize_t writeNoSigpipe(int fd, const char* data, size_t size) {
 
 }  // namespace
 
+SpawnSignals::SpawnSignals() {
+  ok_ = posix_spawnattr_init(&attr_) == 0;
+  if (!ok_) return;
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr_, &set);
+  posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGDEF);
+}
+
+SpawnSignals::~SpawnSignals() {
+  if (ok_) posix_spawnattr_destroy(&attr_);
+}
+
 RunResult Run(const std::string& program, const std::vector<std::string>& args,
               const RunOptions& opts) {
   int inPipe[2], outPipe[2], errPipe[2];
@@ -94,7 +108,8 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
   envp.push_back(nullptr);
 
   pid_t pid = 0;
-  int rc = posix_spawnp(&pid, program.c_str(), &fa, nullptr, argv.data(), envp.data());
+  SpawnSignals signals;
+  int rc = posix_spawnp(&pid, program.c_str(), &fa, signals.get(), argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   close(inPipe[0]);
   close(outPipe[1]);

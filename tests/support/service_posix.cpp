@@ -84,6 +84,7 @@ void VaultService::untrustCA() {}
 
 void VaultService::spawn(std::vector<std::string> args, const std::string& errFile) {
   args.insert(args.begin(), KESTROVA_SERVICE_BIN);
+  SpawnSignals signals;
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
@@ -93,7 +94,7 @@ void VaultService::spawn(std::vector<std::string> args, const std::string& errFi
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, KESTROVA_SERVICE_BIN, &fa, nullptr, argv.data(), environ);
+  int rc = posix_spawn(&pid, KESTROVA_SERVICE_BIN, &fa, signals.get(), argv.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
   if (rc != 0) {
     throw std::runtime_error(Cat("spawn ", KESTROVA_SERVICE_BIN, ": ", std::strerror(rc)));

@@ -2,10 +2,13 @@
 // benchmarks and the demo. Loads a seed file, listens (HTTP or HTTPS) on loopback, writes
 // its base URL to a port file once it accepts connections, and serves until SIGTERM,
 // SIGINT, POST /_control/stop or the appearance of the --stop-file.
+#include <dirent.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
@@ -13,12 +16,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <fstream>
 #include <iostream>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -174,6 +179,11 @@ void sleepUnlessStopping(int64_t ms) {
   gStopCv.wait_for(lock, std::chrono::milliseconds(ms), [] { return gStop.load(); });
 }
 
+// The client ports of the connections whose request is being answered, from its routing until
+// its answer is written (when the library calls the logger): the stop leaves them alone.
+std::mutex gBusyMu;
+std::multiset<int> gBusyPorts;
+
 Request toRequest(const httplib::Request& req) {
   Request r;
   r.method = req.method;
@@ -246,6 +256,15 @@ void configure(httplib::Server& svr, Handlers& handlers, bool controlOnly) {
       [](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
         setJSONError(res, 500, "internal", "伺服器內部錯誤");
       });
+  svr.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+    std::lock_guard lock(gBusyMu);
+    gBusyPorts.insert(req.remote_port);
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+  svr.set_logger([](const httplib::Request& req, const httplib::Response&) {
+    std::lock_guard lock(gBusyMu);
+    if (auto it = gBusyPorts.find(req.remote_port); it != gBusyPorts.end()) gBusyPorts.erase(it);
+  });
   svr.set_payload_max_length(64u << 20);
   // Short idle keep-alive, so that a stop does not wait long for idle connections.
   svr.set_keep_alive_timeout(2);
@@ -265,6 +284,61 @@ Result<int> bindServer(httplib::Server& svr, const std::string& host, int64_t po
     return Fail(Cat("cannot listen on ", host, ":", port));
   }
   return static_cast<int>(port);
+}
+
+// The local port of a connected (not listening) TCP socket, or -1 for any other descriptor;
+// peer is set to the other end's port.
+int connectionPort(int fd, int& peer) {
+  int listening = 0;
+  socklen_t len = sizeof listening;
+  if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) != 0 || listening != 0) {
+    return -1;
+  }
+  sockaddr_storage addr{};
+  len = sizeof addr;
+  auto portOf = [](const sockaddr_storage& a) {
+    if (a.ss_family == AF_INET)
+      return int{ntohs(reinterpret_cast<const sockaddr_in*>(&a)->sin_port)};
+    if (a.ss_family == AF_INET6) {
+      return int{ntohs(reinterpret_cast<const sockaddr_in6*>(&a)->sin6_port)};
+    }
+    return -1;
+  };
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return -1;
+  const int port = portOf(addr);
+  len = sizeof addr;
+  if (port < 0 || getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return -1;
+  peer = portOf(addr);
+  return port;
+}
+
+// Ends the wait of every idle connection to these ports for a next request. The HTTP library
+// waits out the whole keep-alive time of each idle connection before its stop returns, so a
+// client that keeps its connections open (the tests' own, in the test process) would hold
+// every stop that long. Shutting the read side wakes that wait with an end of input, and the
+// library closes the connection. A connection whose request is being answered is left alone:
+// the library stops writing to a socket it finds shut (the answer to /_control/stop itself).
+void endIdleConnections(const std::vector<int>& ports) {
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr) return;
+  const int own = dirfd(dir);
+  std::vector<int> fds;
+  while (const dirent* e = readdir(dir)) {
+    char* end = nullptr;
+    const long fd = std::strtol(e->d_name, &end, 10);
+    if (end == e->d_name || *end != '\0' || fd == own) continue;
+    fds.push_back(static_cast<int>(fd));
+  }
+  closedir(dir);
+  std::lock_guard lock(gBusyMu);
+  for (int fd : fds) {
+    int peer = -1;
+    const int port = connectionPort(fd, peer);
+    if (port < 0 || gBusyPorts.count(peer) != 0) continue;
+    for (int p : ports) {
+      if (p == port) (void)shutdown(fd, SHUT_RD);
+    }
+  }
 }
 
 std::string gExitFile;
@@ -361,6 +435,7 @@ int run(int argc, char** argv) {
   std::array<std::thread, 2> threads;
   threads[0] = std::thread([&] { api->listen_after_bind(); });
   std::string url = baseURL(opts->tls, opts->listen, *apiPort);
+  std::vector<int> servedPorts{*apiPort};
 
   Status written = Ok();
   if (ctl) {
@@ -369,6 +444,7 @@ int run(int argc, char** argv) {
       written = Status(std::unexpected(ctlPort.error()));
     } else {
       threads[1] = std::thread([&] { ctl->listen_after_bind(); });
+      servedPorts.push_back(*ctlPort);
       written = writeFileAtomic(opts->controlPortFile, baseURL(false, "127.0.0.1", *ctlPort));
     }
   }
@@ -418,6 +494,8 @@ int run(int argc, char** argv) {
   requestStop();
   api->stop();
   if (ctl) ctl->stop();
+  // No new connection is accepted now; those still open end at once instead of idling.
+  endIdleConnections(servedPorts);
   for (auto& t : threads) {
     if (t.joinable()) t.join();
   }

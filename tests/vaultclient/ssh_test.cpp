@@ -369,37 +369,45 @@ std::string privateDER(const EVP_PKEY* key) {
 // Every encrypted OpenSSH fixture (each key type under AES-CTR and AES-CBC with 128-, 192- and
 // 256-bit keys) reads to exactly the key that ssh-keygen itself finds in it: the copy it wrote
 // with the passphrase removed. The bcrypt_pbkdf key and IV are right only when both agree.
-TEST(ReadPrivateKey, EncryptedOpenSSHKeysAreTheKeysSSHKeygenDecrypts) {
-  for (const char* name :
-       {"ed25519_enc", "ed25519_cbc", "ed25519_ctr128", "ed25519_cbc128", "rsa_enc", "rsa_cbc",
-        "rsa_ctr128", "rsa_ctr192", "ecdsa_enc", "ecdsa_cbc", "ecdsa_ctr128", "ecdsa_cbc192"}) {
-    SCOPED_TRACE(name);
-    const std::string file = std::string(name) + "_key";
-    Result<EVPKey> enc = ReadPrivateKey(fixture(file), "correct horse");
-    ASSERT_TRUE(enc) << enc.error().Text();
-    Result<EVPKey> plain = ReadPrivateKey(fixture(file + ".decrypted"), "");
-    ASSERT_TRUE(plain) << plain.error().Text();
-    const std::string der = privateDER(enc->get());
-    ASSERT_FALSE(der.empty());
-    EXPECT_EQ(der, privateDER(plain->get()));
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(enc->get(), nullptr);
-    ASSERT_NE(ctx, nullptr);
-    EXPECT_EQ(EVP_PKEY_pairwise_check(ctx), 1);
-    EVP_PKEY_CTX_free(ctx);
+// One test per fixture, so that they run side by side; ed25519_enc has ssh-keygen's default
+// of 16 bcrypt rounds, the others 2.
+class EncryptedOpenSSHKey : public ::testing::TestWithParam<const char*> {};
 
-    Result<SSHPublicKey> pub = ReadPublicHalf(fixture(file), "correct horse");
-    ASSERT_TRUE(pub) << pub.error().Text();
-    EXPECT_EQ(AuthorizedKey(*pub), pubFields(file));
+TEST_P(EncryptedOpenSSHKey, IsTheKeySSHKeygenDecrypts) {
+  const std::string file = std::string(GetParam()) + "_key";
+  Result<EVPKey> enc = ReadPrivateKey(fixture(file), "correct horse");
+  ASSERT_TRUE(enc) << enc.error().Text();
+  Result<EVPKey> plain = ReadPrivateKey(fixture(file + ".decrypted"), "");
+  ASSERT_TRUE(plain) << plain.error().Text();
+  const std::string der = privateDER(enc->get());
+  ASSERT_FALSE(der.empty());
+  EXPECT_EQ(der, privateDER(plain->get()));
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(enc->get(), nullptr);
+  ASSERT_NE(ctx, nullptr);
+  EXPECT_EQ(EVP_PKEY_pairwise_check(ctx), 1);
+  EVP_PKEY_CTX_free(ctx);
 
-    // A wrong passphrase and a missing one, as for every encrypted key.
-    Result<EVPKey> wrong = ReadPrivateKey(fixture(file), "correct hors");
-    ASSERT_FALSE(wrong);
-    EXPECT_EQ(wrong.error().Text(), "ssh: OpenSSH private key unpack error (correct password?)");
-    Result<EVPKey> none = ReadPrivateKey(fixture(file), "");
-    ASSERT_FALSE(none);
-    EXPECT_TRUE(none.error().Is(ErrKeyNeedsPassphrase));
-  }
+  Result<SSHPublicKey> pub = ReadPublicHalf(fixture(file), "correct horse");
+  ASSERT_TRUE(pub) << pub.error().Text();
+  EXPECT_EQ(AuthorizedKey(*pub), pubFields(file));
+
+  // A wrong passphrase and a missing one, as for every encrypted key.
+  Result<EVPKey> wrong = ReadPrivateKey(fixture(file), "correct hors");
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().Text(), "ssh: OpenSSH private key unpack error (correct password?)");
+  Result<EVPKey> none = ReadPrivateKey(fixture(file), "");
+  ASSERT_FALSE(none);
+  EXPECT_TRUE(none.error().Is(ErrKeyNeedsPassphrase));
 }
+
+INSTANTIATE_TEST_SUITE_P(ReadPrivateKey, EncryptedOpenSSHKey,
+                         ::testing::Values("ed25519_enc", "ed25519_cbc", "ed25519_ctr128",
+                                           "ed25519_cbc128", "rsa_enc", "rsa_cbc", "rsa_ctr128",
+                                           "rsa_ctr192", "ecdsa_enc", "ecdsa_cbc", "ecdsa_ctr128",
+                                           "ecdsa_cbc192"),
+                         [](const ::testing::TestParamInfo<const char*>& p) {
+                           return std::string(p.param);
+                         });
 
 // Values a member of a shared vault could store to add directives to the configuration or
 // reach a shell through a ProxyCommand or match exec.

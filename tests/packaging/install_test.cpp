@@ -193,7 +193,11 @@ TEST(DebianPackage, HasShlibDependsNoScriptsAndPassesLintian) {
       "./usr/share/zsh/vendor-completions/\n./usr/share/zsh/vendor-completions/_kestrova\n");
 
   KS_REQUIRE_TOOL(have("lintian"), "lintian is not installed");
-  r = ks::test::Run("lintian", {"--fail-on", "error,warning", deb}, slow());
+  // lintian leaves a temporary file of its own behind (mldbm-elf-*): in the test's directory,
+  // which goes with the test.
+  RunOptions lint = slow();
+  lint.env["TMPDIR"] = dir.path();
+  r = ks::test::Run("lintian", {"--fail-on", "error,warning", deb}, lint);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.out, "");
 }

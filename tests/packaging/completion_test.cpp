@@ -191,12 +191,17 @@ TEST_F(Completion, NoSessionOrABadOneOffersNoNamesAndPrintsNothing) {
                     o);
   EXPECT_EQ(r.out, "0\n");
   EXPECT_EQ(r.err, "");
+}
 
-  if (!have("fish")) return;
-  r = ks::test::Run(
+TEST_F(Completion, FishWithABadSessionOffersNoNamesAndPrintsNothing) {
+  KS_REQUIRE_TOOL(have("fish"), "fish is not installed");
+  RunOptions o = options(true);
+  o.env["KESTROVA_SESSION"] = "not-a-session";
+  RunResult r = ks::test::Run(
       "fish",
       {"--no-config", "-c", Cat("source ", kDocs, "/kestrova.fish; complete -C 'kestrova get '")},
       o);
+  EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");
 }

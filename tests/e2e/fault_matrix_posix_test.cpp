@@ -1,8 +1,10 @@
 // The fault matrix: the built client against a vault service, a network and a machine that
-// misbehave, one row per fault. Every row checks standard error exactly as printed, the exit
-// status, standard output, and cli.json, session.json and cache.json byte for byte against
-// what they held before (or, where the command succeeds and writes, that cache.json is one
-// whole cache of what the service holds now).
+// misbehave, one row per fault. Every row checks standard error as printed (this program's own
+// text exactly; where libcurl's or OpenSSL's text follows it, that by a pattern, since an update
+// of either library may reword it), the exit status, standard output, and cli.json,
+// session.json and cache.json byte for byte against what they held before (or, where the
+// command succeeds and writes, that cache.json is one whole cache of what the service holds
+// now).
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
@@ -69,6 +72,15 @@ struct Row {
     err = std::move(e);
     return *this;
   }
+  // Standard error goes on, after the text given to fails, with a library's own text: one line
+  // that matches this pattern (ECMAScript syntax, matched whole).
+  Row& thenLibraryText(Text pattern) {
+    library = std::move(pattern);
+    return *this;
+  }
+  Row& thenLibraryText(std::string pattern) {
+    return thenLibraryText([pattern](FaultMatrix&) { return pattern; });
+  }
   // Succeeds with this standard output and nothing on standard error.
   Row& succeeds(std::string o, CacheAfter c) {
     status = 0;
@@ -88,6 +100,7 @@ struct Row {
   Act act;
   int status = 0;
   Text err;
+  Text library;
   std::string out;
   CacheAfter cache = CacheAfter::Same;
   bool tmpfsState = false;
@@ -95,13 +108,9 @@ struct Row {
 
 void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 
-// Timings, random names and library versions that libcurl and the file writer put into
-// their texts.
+// The random names that the file writer puts into its texts.
 std::string normalize(const std::string& s) {
-  std::string out =
-      std::regex_replace(s, std::regex("after [0-9]+ (ms|milliseconds)"), "after N $1");
-  out = std::regex_replace(out, std::regex("OpenSSL/[0-9.]+: "), "OpenSSL/V: ");
-  return std::regex_replace(out, std::regex("\\.tmp-[0-9a-f]+"), ".tmp-*");
+  return std::regex_replace(s, std::regex("\\.tmp-[0-9a-f]+"), ".tmp-*");
 }
 
 // The JSON reader's text for a body that is not JSON at all.
@@ -310,6 +319,10 @@ std::vector<Row> rows() {
       return Cat("kestrova: 連不上伺服器：", where(t), ": ", what, "\n");
     };
   };
+  // The same text up to where the library's own begins.
+  auto offlineAt = [](std::function<std::string(FaultMatrix&)> where) {
+    return [where](FaultMatrix& t) { return Cat("kestrova: 連不上伺服器：", where(t), ": "); };
+  };
   auto getSync = [](FaultMatrix& t) { return Cat("GET \"", t.syncURL(), "\""); };
   auto getAccount = [](FaultMatrix& t) { return Cat("GET \"", t.url(kAccount), "\""); };
   auto text = [](std::string s) { return [s](FaultMatrix&) { return s; }; };
@@ -358,16 +371,15 @@ std::vector<Row> rows() {
       Row("TruncatedBody")
           .given([](FaultMatrix& t) { t.fault("truncate", kSync); })
           .runs(sync)
-          .fails(1,
-                 [offline, getSync](FaultMatrix& t) {
-                   // The half that never came: the same answer asked for again, as a whole.
-                   const std::string token(t.readJSON("cli.json").Find("access_token")->AsString());
-                   const size_t size =
-                       t.svc.Call("GET", t.syncURL().substr(t.svc.BaseURL().size()), "", token)
-                           .body.size();
-                   return offline(getSync, Cat("transfer closed with ", size - size / 2,
-                                               " bytes remaining to read"))(t);
-                 }),
+          .fails(1, offlineAt(getSync))
+          .thenLibraryText([](FaultMatrix& t) {
+            // The half that never came: the same answer asked for again, as a whole.
+            const std::string token(t.readJSON("cli.json").Find("access_token")->AsString());
+            const size_t size =
+                t.svc.Call("GET", t.syncURL().substr(t.svc.BaseURL().size()), "", token)
+                    .body.size();
+            return Cat("transfer closed with ", size - size / 2, " bytes remaining.*");
+          }),
       Row("BodyPastTheCap")
           .given([](FaultMatrix& t) {
             t.inject(kAccount, 200,
@@ -385,8 +397,8 @@ std::vector<Row> rows() {
             return std::vector<RunResult>{
                 t.run({"sync"}, "", {{"KESTROVA_TEST_REQUEST_TIMEOUT_MS", "1000"}})};
           })
-          .fails(1, offline(getSync,
-                            "Operation timed out after N milliseconds with 0 bytes received")),
+          .fails(1, offlineAt(getSync))
+          .thenLibraryText("Operation timed out after [0-9]+ milliseconds.*"),
       Row("TLSToAPlainServer")
           .runs([](FaultMatrix& t) {
             return std::vector<RunResult>{t.loginTo(Cat("https", t.svc.BaseURL().substr(4)))};
@@ -394,9 +406,9 @@ std::vector<Row> rows() {
           .fails(1,
                  [](FaultMatrix& t) {
                    return Cat("kestrova: 連不上伺服器：POST \"https", t.svc.BaseURL().substr(4),
-                              "/v1/auth/login\": OpenSSL/V: error:0A00010B:SSL routines::wrong "
-                              "version number\n");
-                 }),
+                              "/v1/auth/login\": ");
+                 })
+          .thenLibraryText("OpenSSL/[0-9a-z.]+: error:[0-9A-F]+:SSL routines:.*"),
       Row("TLSCertificateOfAnUnknownCA")
           .runs([](FaultMatrix& t) {
             t.other = std::make_unique<VaultService>(DefaultSeed(),
@@ -406,9 +418,9 @@ std::vector<Row> rows() {
           .fails(1,
                  [](FaultMatrix& t) {
                    return Cat("kestrova: 連不上伺服器：POST \"", t.other->BaseURL(),
-                              "/v1/auth/login\": SSL certificate problem: unable to get local "
-                              "issuer certificate\n");
-                 }),
+                              "/v1/auth/login\": ");
+                 })
+          .thenLibraryText("SSL certificate problem: .+"),
       Row("TLSCertificateForAnotherHost")
           .runs([](FaultMatrix& t) {
             t.other = std::make_unique<VaultService>(
@@ -420,10 +432,9 @@ std::vector<Row> rows() {
           .fails(1,
                  [](FaultMatrix& t) {
                    return Cat("kestrova: 連不上伺服器：POST \"", t.other->BaseURL(),
-                              "/v1/auth/login\": SSL: no alternative certificate subject name "
-                              "matches target host "
-                              "name '127.0.0.1'\n");
-                 }),
+                              "/v1/auth/login\": ");
+                 })
+          .thenLibraryText("SSL: .*'127\\.0\\.0\\.1'.*"),
       Row("RedirectLoop")
           .given([](FaultMatrix& t) { t.inject(kAccount, 302, "", "text/plain", kAccount, 11); })
           .runs(sync)
@@ -436,12 +447,8 @@ std::vector<Row> rows() {
           // The account answered, then the service dies as the sync request reaches it.
           .given([](FaultMatrix& t) { t.fault("die", kSync); })
           .runs(sync)
-          .fails(1,
-                 [offline, getSync](FaultMatrix& t) {
-                   return offline(getSync, Cat("Failed to connect to 127.0.0.1 port ",
-                                               t.svc.BaseURL().substr(17),
-                                               " after N ms: Couldn't connect to server"))(t);
-                 }),
+          .fails(1, offlineAt(getSync))
+          .thenLibraryText("Failed to connect to 127\\.0\\.0\\.1 port [0-9]+.*"),
       Row("EightAtOnce").runs(eightAtOnce).succeeds("gh-secret\n", CacheAfter::NewWhole),
       Row("ClientKilledDuringCacheWrite")
           .given([](FaultMatrix& t) {
@@ -476,8 +483,16 @@ TEST_P(FaultMatrix, Row) {
   std::vector<RunResult> results =
       row.act ? row.act(*this) : std::vector<RunResult>{client(row.args)};
   const std::string err = row.err ? row.err(*this) : "";
+  const std::string library = row.library ? row.library(*this) : "";
   for (const RunResult& r : results) {
-    EXPECT_EQ(normalize(r.err), err);
+    if (library.empty()) {
+      EXPECT_EQ(normalize(r.err), err);
+    } else {
+      EXPECT_EQ(r.err.substr(0, err.size()), err);
+      EXPECT_TRUE(std::regex_match(r.err.substr(std::min(err.size(), r.err.size())),
+                                   std::regex(library + "\n")))
+          << r.err << "does not go on with a line that matches " << library;
+    }
     EXPECT_EQ(r.status, row.status);
     EXPECT_EQ(r.out, row.out);
   }

@@ -1,8 +1,10 @@
-// The home directory on POSIX systems: HOME, and the error when it is unset or empty.
-// POSIX only: Windows takes the user profile (console_windows_test.cpp).
+// The home directory on POSIX systems: HOME, and the error when it is unset or empty; the host
+// name, as uname(1) gives it. POSIX only: Windows takes the user profile
+// (console_windows_test.cpp) and its computer name (env_windows_test.cpp).
 #include <gtest/gtest.h>
 
 #include "platform/env.h"
+#include "support/process.h"
 
 namespace ks::platform {
 namespace {
@@ -40,6 +42,12 @@ TEST(EnvTest, HomeDir) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().Text(), "$HOME is not defined");
   }
+}
+
+TEST(EnvTest, Hostname) {
+  test::RunResult r = test::Run("uname", {"-n"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Hostname() + "\n", r.out);
 }
 
 }  // namespace

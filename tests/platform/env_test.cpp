@@ -1,4 +1,5 @@
-// Environment variables, the home directory and the host name.
+// Environment variables (the home directory and the host name are in the _posix and _windows
+// files).
 #include "platform/env.h"
 
 #include <gtest/gtest.h>
@@ -45,8 +46,6 @@ TEST(EnvTest, GetenvSecretGivesTheValueOrNothing) {
     EXPECT_EQ(GetenvSecret("KESTROVA_ENV_TEST"), value);
   }
 }
-
-TEST(EnvTest, Hostname) { EXPECT_FALSE(Hostname().empty()); }
 
 }  // namespace
 }  // namespace ks::platform

@@ -9,6 +9,7 @@
 
 #include "base/strings.h"
 #include "e2e/totp_vault.h"
+#include "support/env.h"
 #include "support/migration_link.h"
 #include "support/process.h"
 
@@ -45,8 +46,7 @@ std::string utcText(int64_t unix) {
 
 TEST_F(AddTOTP, TwentyAccountsGiveTheCodesOathtoolGives) {
   const std::string tool = "/usr/bin/oathtool";
-  if (!FileExists(tool))
-    GTEST_SKIP() << "oathtool not installed (scripts/install-deps installs it)";
+  KS_REQUIRE_TOOL(FileExists(tool), "oathtool not installed (scripts/install-deps installs it)");
   std::vector<Account> accounts;
   const char* issuers[] = {"GitHub", "", "Google", "AWS", "Dropbox", "", "Slack", "銀行"};
   for (int i = 0; i < 20; ++i) {

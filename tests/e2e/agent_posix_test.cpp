@@ -18,6 +18,7 @@
 #include "base/strings.h"
 #include "e2e/unlocked_vault.h"
 #include "support/agent.h"
+#include "support/env.h"
 #include "support/process.h"
 #include "support/service.h"
 
@@ -247,7 +248,7 @@ TEST_F(SSHAgent, ALockEndsEveryKey) {
 }
 
 TEST_F(SSHAgent, RefusesAnotherUser) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
+  KS_REQUIRE_ROOT("needs root to run a client as another user");
   start();
   // Open the way through the file system, so that only the peer check stands in between.
   ASSERT_EQ(::chmod(vault.root.path().c_str(), 0711), 0);

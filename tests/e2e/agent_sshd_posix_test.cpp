@@ -19,6 +19,7 @@
 #include "base/strings.h"
 #include "e2e/unlocked_vault.h"
 #include "support/agent.h"
+#include "support/env.h"
 #include "support/process.h"
 #include "support/service.h"
 
@@ -53,7 +54,8 @@ constexpr std::string_view kSharedID = "5a4ed000-0000-4000-8000-00000000000b";
 class SSHAgentServer : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (::geteuid() != 0 || !FileExists(kSSHD)) GTEST_SKIP() << "needs root and " << kSSHD;
+    KS_REQUIRE_ROOT("needs root to run sshd");
+    KS_REQUIRE_TOOL(FileExists(kSSHD), Cat(kSSHD, " is not installed (openssh-server)"));
     port = freePort();
     ASSERT_EQ(ks::test::Run("ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-f", srv / "host_key"})
                   .status,

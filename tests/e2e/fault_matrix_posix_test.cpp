@@ -30,6 +30,7 @@
 #include "base/json.h"
 #include "base/strings.h"
 #include "e2e/vault_fixture.h"
+#include "support/env.h"
 #include "support/process.h"
 #include "support/service.h"
 
@@ -133,6 +134,7 @@ class FaultMatrix : public VaultCommands, public ::testing::WithParamInterface<R
 
   void SetUp() override {
     if (GetParam().tmpfsState) {
+      KS_REQUIRE_ROOT("the full-disk row mounts a tmpfs as the state directory, which needs root");
       std::filesystem::create_directories(state);
       if (::mount("tmpfs", state.c_str(), "tmpfs", 0, "size=256k,mode=0700") != 0) {
         GTEST_SKIP() << "the full-disk row needs a tmpfs as the state directory, and mount "

@@ -10,6 +10,7 @@
 
 #include "base/strings.h"
 #include "e2e/injection.h"
+#include "support/env.h"
 #include "support/process.h"
 
 namespace ks::test {
@@ -29,7 +30,7 @@ std::string drain(int reader) {
 }
 
 TEST_F(VaultInjection, AnotherUsersPipeGetsNothing) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a pipe to another user";
+  KS_REQUIRE_ROOT("needs root to give a pipe to another user");
   // A shared directory as /tmp is: anyone may make a pipe in it.
   const std::string shared = dir / "shared";
   ASSERT_EQ(::mkdir(shared.c_str(), 01777), 0);

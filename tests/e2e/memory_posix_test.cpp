@@ -15,6 +15,7 @@
 #include "base/json.h"
 #include "base/strings.h"
 #include "e2e/unlocked_vault.h"
+#include "support/env.h"
 #include "support/json.h"
 #include "support/process.h"
 #include "support/service.h"
@@ -58,11 +59,7 @@ class SecretsInMemory : public ::testing::Test {
     // so what it leaves behind says nothing of the plain program.
     GTEST_SKIP() << "memory contents are checked in the plain build";
 #endif
-    if (!gdbPresent()) {
-      const char* ci = std::getenv("CI");
-      if (ci != nullptr && std::string_view(ci) == "true") FAIL() << "gdb is needed in CI";
-      GTEST_SKIP() << "gdb is not installed";
-    }
+    KS_REQUIRE_TOOL(gdbPresent(), "gdb is not installed");
   }
 
   // The secrets searched for, by a short name for the table.

@@ -13,6 +13,7 @@
 #include "base/strings.h"
 #include "e2e/ssh_homes.h"
 #include "e2e/unlocked_vault.h"
+#include "support/env.h"
 #include "support/json.h"
 #include "support/process.h"
 #include "support/service.h"
@@ -299,8 +300,8 @@ class FailedWrite : public SharedHosts {
 };
 
 TEST_F(FailedWrite, LeavesThePreviousFilesWhole) {
-  if (ks::test::Run("prlimit", {"--version"}).status != 0)
-    GTEST_SKIP() << "the file size limit is set with util-linux's prlimit, which is missing";
+  KS_REQUIRE_TOOL(ks::test::Run("prlimit", {"--version"}).status == 0,
+                  "the file size limit is set with util-linux's prlimit, which is missing");
   RunResult r = v.Run({"ssh-config", "--write"});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string pub = v.state + "/keys/web.pub";

@@ -11,6 +11,7 @@
 
 #include "base/strings.h"
 #include "e2e/login_commands.h"
+#include "support/env.h"
 #include "support/process.h"
 #include "support/service.h"
 
@@ -72,7 +73,7 @@ TEST_F(StateDir, WritableByGroupOrOthersIsRefused) {
 }
 
 TEST_F(StateDir, OwnedByAnotherUserIsRefused) {
-  if (::geteuid() != 0) GTEST_SKIP() << "giving a directory to another user needs root";
+  KS_REQUIRE_ROOT("giving a directory to another user needs root");
   plant(0700);
   ASSERT_EQ(::chown(state.c_str(), 65534, 65534), 0);
   ASSERT_EQ(::chown((state + "/cli.json").c_str(), 65534, 65534), 0);

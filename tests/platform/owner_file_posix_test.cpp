@@ -11,6 +11,7 @@
 
 #include "platform/fs.h"
 #include "platform/owner_file.h"
+#include "support/env.h"
 #include "support/process.h"
 
 namespace ks::platform {
@@ -86,7 +87,7 @@ TEST(WriteOwnerOnly, NonRegularFileIsWrittenAsIs) {
 }
 
 TEST(WriteOwnerOnly, RefusesAnotherUsersFile) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
+  KS_REQUIRE_ROOT("needs root to give a file to another user");
   test::TempDir dir;
   const std::string path = dir / "theirs";
   test::WriteFile(path, "their content\n");
@@ -103,7 +104,7 @@ TEST(WriteOwnerOnly, RefusesAnotherUsersFile) {
 }
 
 TEST(WriteOwnerOnly, RefusesAnotherUsersPipeWithoutWaitingForItsReader) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a pipe to another user";
+  KS_REQUIRE_ROOT("needs root to give a pipe to another user");
   test::TempDir dir;
   const std::string fifo = dir / "theirs.fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);

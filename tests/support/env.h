@@ -1,6 +1,10 @@
 // Environment variables set for one test and put back afterwards.
 #pragma once
 
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -44,7 +48,8 @@ inline bool InCI() {
 }  // namespace ks::test
 
 // Skips the test when `present` is false, or fails it in CI: a tool that scripts/install-deps
-// installs must be there when the suite is run for real.
+// installs must be there when the suite is run for real. The reason is printed with the
+// left-out tests at the end of the ctest run.
 #define KS_REQUIRE_TOOL(present, what)                                \
   do {                                                                \
     if (!(present)) {                                                 \
@@ -52,3 +57,15 @@ inline bool InCI() {
       GTEST_SKIP() << (what);                                         \
     }                                                                 \
   } while (0)
+
+#if !defined(_WIN32)
+// Skips the test when it does not run as root, or fails it in CI, which runs as root: a test
+// that only root can run must not vanish from the suite that is run for real.
+#define KS_REQUIRE_ROOT(what)                                                        \
+  do {                                                                               \
+    if (::geteuid() != 0) {                                                          \
+      if (::ks::test::InCI()) FAIL() << (what) << " (CI runs as root, this is not)"; \
+      GTEST_SKIP() << (what);                                                        \
+    }                                                                                \
+  } while (0)
+#endif

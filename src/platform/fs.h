@@ -114,8 +114,9 @@ Status WriteFile(const std::string& path, std::string_view data, Access access);
 Status Remove(const std::string& path);
 
 // Renames from to to, replacing an existing file at to in one step: a reader of to sees the
-// old file or the new one, never neither. Where an open handle holds the replace up (Windows),
-// it is tried again for up to two seconds.
+// old file or the new one, never neither. Where an open handle holds the replace up (on
+// Windows a handle without FILE_SHARE_DELETE, or any handle where the file system has no POSIX
+// rename), it is tried again for up to two seconds.
 Status Rename(const std::string& from, const std::string& to);
 
 // Flushes a directory's entries (after a rename into it) to the disk.

@@ -8,7 +8,10 @@
 #include <bcrypt.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "base/strings.h"
 #include "platform/fs.h"
@@ -280,19 +283,64 @@ Status Remove(const std::string& path) {
   return Fail(FileErrorOf("remove", path, code));
 }
 
-Status Rename(const std::string& from, const std::string& to) {
+namespace win {
+
+DWORD RenamePosix(const std::wstring& from, const std::wstring& to) {
+  // The mingw-w64 headers hide FileRenameInfoEx behind a version test that no _WIN32_WINNT
+  // passes; 22 is its place in FILE_INFO_BY_HANDLE_CLASS.
+  constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+  UniqueHandle h(::CreateFileW(from.c_str(), DELETE | SYNCHRONIZE, kShareAll, nullptr,
+                               OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!h.valid()) return ::GetLastError();
+  // The new name follows the record, with its terminating NUL (not counted in its length).
+  constexpr size_t kHead = offsetof(FILE_RENAME_INFO, FileName);
+  const size_t nameBytes = to.size() * sizeof(wchar_t);
+  if (nameBytes > MAXDWORD - kHead - sizeof(wchar_t)) return ERROR_FILENAME_EXCED_RANGE;
+  // Never less than the record itself, which a short name would not fill.
+  const size_t size = std::max(kHead + nameBytes + sizeof(wchar_t), sizeof(FILE_RENAME_INFO));
+  const size_t count = (size + sizeof(FILE_RENAME_INFO) - 1) / sizeof(FILE_RENAME_INFO);
+  std::unique_ptr<FILE_RENAME_INFO[]> info(new (std::nothrow) FILE_RENAME_INFO[count]());
+  if (info == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
+  info[0].Flags = FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS;
+  info[0].RootDirectory = nullptr;
+  info[0].FileNameLength = static_cast<DWORD>(nameBytes);
+  std::memcpy(info[0].FileName, to.c_str(), nameBytes + sizeof(wchar_t));
+  if (!::SetFileInformationByHandle(h.get(), kFileRenameInfoEx, info.get(),
+                                    static_cast<DWORD>(size))) {
+    return ::GetLastError();
+  }
+  return 0;
+}
+
+bool IsPosixRenameUnsupported(DWORD code) {
+  return code == ERROR_INVALID_PARAMETER || code == ERROR_NOT_SUPPORTED ||
+         code == ERROR_INVALID_FUNCTION;
+}
+
+Status RenameWith(const std::string& from, const std::string& to, PosixRenameStep posix) {
   const std::wstring fromWide = Wide(from), toWide = Wide(to);
-  // While another handle has the target open (a reader, a second writer replacing it at this
-  // moment, a virus scanner), replacing it fails with a sharing violation or "access denied":
-  // tried again, every millisecond, for up to two seconds before that is the answer.
+  // A handle that was opened without FILE_SHARE_DELETE (a virus scanner's, or any handle at
+  // all for the classic rename) holds the replace up with a sharing violation or "access
+  // denied": tried again, every millisecond, for up to two seconds before that is the answer.
   constexpr ULONGLONG kPatienceMs = 2000;
   const ULONGLONG deadline = ::GetTickCount64() + kPatienceMs;
+  bool classic = false;
   while (true) {
-    if (::MoveFileExW(fromWide.c_str(), toWide.c_str(),
-                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      return Ok();
+    DWORD code = 0;
+    if (!classic) {
+      code = posix(fromWide, toWide);
+      if (code == 0) return Ok();
+      // This volume or system has no POSIX rename: the classic one, at once, from now on.
+      classic = IsPosixRenameUnsupported(code);
     }
-    const DWORD code = ::GetLastError();
+    if (classic) {
+      if (::MoveFileExW(fromWide.c_str(), toWide.c_str(),
+                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return Ok();
+      }
+      code = ::GetLastError();
+    }
     if ((code != ERROR_SHARING_VIOLATION && code != ERROR_ACCESS_DENIED) ||
         ::GetTickCount64() >= deadline) {
       return Fail(LinkErrorOf("rename", from, to, code));
@@ -301,9 +349,17 @@ Status Rename(const std::string& from, const std::string& to) {
   }
 }
 
+}  // namespace win
+
+// The POSIX rename first, so that readers of the target (opened with FILE_SHARE_DELETE, as
+// every reader here opens) do not hold the replace up; the classic rename where there is none.
+Status Rename(const std::string& from, const std::string& to) {
+  return win::RenameWith(from, to, win::RenamePosix);
+}
+
 Status FsyncDir(const std::string& dir) {
-  // A directory's entries are written through by MoveFileExW (MOVEFILE_WRITE_THROUGH);
-  // Windows has no flush of a directory. Only its existence is checked.
+  // Windows has no flush of a directory: the file system writes a rename's entries itself
+  // (MoveFileExW is asked to write through). Only its existence is checked.
   if (::GetFileAttributesW(Wide(dir).c_str()) == INVALID_FILE_ATTRIBUTES) {
     return Fail(FileErrorOf("open", dir, ::GetLastError()));
   }

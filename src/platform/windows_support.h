@@ -41,6 +41,20 @@ inline bool IsNotExistCode(DWORD code) {
 Error FileErrorOf(std::string op, const std::string& path, DWORD code);
 Error LinkErrorOf(std::string op, const std::string& from, const std::string& to, DWORD code);
 
+// One try at replacing to by from with POSIX semantics (SetFileInformationByHandle with
+// FileRenameInfoEx): a target that other handles hold open with FILE_SHARE_DELETE is replaced
+// all the same, and those handles go on reading the old file. Returns 0 or the failure's code.
+DWORD RenamePosix(const std::wstring& from, const std::wstring& to);
+
+// True for the codes by which a system or a file system without the POSIX rename refuses it
+// (Windows before 10 1607, FAT, some SMB shares, wine).
+bool IsPosixRenameUnsupported(DWORD code);
+
+// Rename (platform/fs.h) with its POSIX step given: the classic MoveFileExW takes over where
+// that step answers IsPosixRenameUnsupported. Tests pass a step of their own.
+using PosixRenameStep = DWORD (*)(const std::wstring& from, const std::wstring& to);
+Status RenameWith(const std::string& from, const std::string& to, PosixRenameStep posix);
+
 // Owns a HANDLE; closes it when it dies.
 class UniqueHandle {
  public:

@@ -1,6 +1,7 @@
 // Files on Windows: owner-only files and directories carry a protected access list that
 // grants this user alone full control (what Windows OpenSSH asks of its configuration), the
-// replace by rename, the failure texts with the system's reasons, and the path forms.
+// replace by rename (the POSIX-semantics one, or the classic one where there is none), the
+// failure texts with the system's reasons, and the path forms.
 #include "platform/windows_support.h"
 // (keep this order)
 #include <aclapi.h>
@@ -8,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/strings.h"
 #include "platform/fs.h"
@@ -183,6 +185,111 @@ TEST(FsWindows, RenameReplacesAndFailuresNameTheReason) {
   ASSERT_TRUE(st);
   EXPECT_TRUE(st->isRegular);
   EXPECT_EQ(st->size, 1);
+}
+
+// A POSIX step for RenameWith that answers the codes of answers[], one a call, then 0 (without
+// renaming anything), and counts its calls.
+struct StepScript {
+  std::vector<DWORD> answers;
+  size_t calls = 0;
+};
+StepScript stepScript;
+DWORD scriptedStep(const std::wstring&, const std::wstring&) {
+  const size_t i = stepScript.calls++;
+  return i < stepScript.answers.size() ? stepScript.answers[i] : 0;
+}
+
+TEST(FsWindows, RenameTakesTheClassicWayWhereThereIsNoPosixRename) {
+  const std::string dir = tempDir("kestrova-fs-rename");
+  const std::string a = JoinPath(dir, "a"), b = JoinPath(dir, "b");
+  // The answers of the systems and file systems without it: the classic rename replaces b.
+  for (DWORD code : {DWORD{ERROR_INVALID_PARAMETER}, DWORD{ERROR_NOT_SUPPORTED},
+                     DWORD{ERROR_INVALID_FUNCTION}}) {
+    EXPECT_TRUE(win::IsPosixRenameUnsupported(code)) << code;
+    ASSERT_TRUE(WriteFile(a, "A", Access::OwnerOnly));
+    ASSERT_TRUE(WriteFile(b, "B", Access::OwnerOnly));
+    stepScript = {{code}};
+    Status s = win::RenameWith(a, b, scriptedStep);
+    ASSERT_TRUE(s) << code << ": " << s.error().Text();
+    EXPECT_EQ(stepScript.calls, 1u) << code;
+    EXPECT_EQ(*ReadFile(b), "A") << code;
+    EXPECT_FALSE(Exists(a)) << code;
+  }
+
+  // A sharing violation is waited out on the POSIX way; the classic one is never taken (a
+  // step that answers 0 leaves both files as they were).
+  ASSERT_TRUE(WriteFile(a, "A", Access::OwnerOnly));
+  ASSERT_TRUE(WriteFile(b, "B", Access::OwnerOnly));
+  stepScript = {{ERROR_SHARING_VIOLATION, ERROR_ACCESS_DENIED}};
+  ASSERT_TRUE(win::RenameWith(a, b, scriptedStep));
+  EXPECT_EQ(stepScript.calls, 3u);
+  EXPECT_EQ(*ReadFile(a), "A");
+  EXPECT_EQ(*ReadFile(b), "B");
+
+  // Any other answer is the failure, at once and unchanged.
+  stepScript = {{ERROR_PATH_NOT_FOUND}};
+  Status s = win::RenameWith(a, b, scriptedStep);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().Text(),
+            "rename " + a + " " + b + ": " + SystemErrorText(ERROR_PATH_NOT_FOUND));
+  EXPECT_EQ(stepScript.calls, 1u);
+  EXPECT_EQ(*ReadFile(a), "A");
+  EXPECT_EQ(*ReadFile(b), "B");
+}
+
+// What a handle reads from its position to the end.
+std::string readRest(HANDLE h) {
+  char buf[64];
+  DWORD got = 0;
+  if (!::ReadFile(h, buf, sizeof buf, &got, nullptr))
+    return "<" + std::to_string(::GetLastError()) + ">";
+  return std::string(buf, got);
+}
+
+HANDLE openReader(const std::string& path) {
+  return ::CreateFileW(win::Wide(path).c_str(), GENERIC_READ,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// A reader's handle (opened with FILE_SHARE_DELETE, as this program's readers open files) on
+// the target: the POSIX rename replaces the file under it and the handle goes on reading the
+// old one; wine has no POSIX rename, and there the classic rename waits for the handle.
+TEST(FsWindows, RenameReplacesAFileThatAReaderHoldsOpen) {
+  const std::string dir = tempDir("kestrova-fs-rename-held");
+  const std::string a = JoinPath(dir, "a"), b = JoinPath(dir, "b");
+  ASSERT_TRUE(WriteFile(a, "new", Access::OwnerOnly));
+  ASSERT_TRUE(WriteFile(b, "old", Access::OwnerOnly));
+  win::UniqueHandle reader(openReader(b));
+  ASSERT_TRUE(reader.valid()) << ::GetLastError();
+
+  const DWORD code = win::RenamePosix(win::Wide(a), win::Wide(b));
+  RecordProperty("posix_rename_answer", static_cast<int>(code));
+  if (win::IsPosixRenameUnsupported(code)) {
+    // The classic rename refuses while the handle is open, then replaces once it is closed.
+    Status s = Rename(a, b);
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().Text(),
+              "rename " + a + " " + b + ": " + SystemErrorText(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(*ReadFile(b), "old");
+    EXPECT_EQ(*ReadFile(a), "new");
+    reader.reset();
+    ASSERT_TRUE(Rename(a, b));
+    EXPECT_EQ(*ReadFile(b), "new");
+  } else {
+    ASSERT_EQ(code, 0u) << SystemErrorText(static_cast<int>(code));
+    EXPECT_EQ(readRest(reader.get()), "old");
+    EXPECT_EQ(*ReadFile(b), "new");
+    // Rename itself, with a reader on the file it replaces.
+    ASSERT_TRUE(WriteFile(a, "newer", Access::OwnerOnly));
+    win::UniqueHandle second(openReader(b));
+    ASSERT_TRUE(second.valid()) << ::GetLastError();
+    ASSERT_TRUE(Rename(a, b));
+    EXPECT_EQ(readRest(second.get()), "new");
+    EXPECT_EQ(*ReadFile(b), "newer");
+  }
+  EXPECT_FALSE(Exists(a));
+  EXPECT_EQ(*ListDir(dir), std::vector<std::string>{"b"});
 }
 
 TEST(FsWindows, PathFormsAndDeviceNames) {

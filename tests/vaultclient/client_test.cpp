@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <regex>
 #include <string>
@@ -26,6 +28,11 @@ std::vector<std::string> listDir(const std::string& dir) {
   Result<std::vector<std::string>> names = platform::ListDir(dir);
   EXPECT_TRUE(names) << names.error().Text();
   return names ? *names : std::vector<std::string>{};
+}
+
+// A text as a regular expression that matches it alone.
+std::string regexQuoted(const std::string& text) {
+  return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
 }
 
 // 2025-01-02T03:04:05.5+08:00
@@ -248,8 +255,7 @@ TEST_F(SaveTest, FailedRenameRemovesTheTemporaryFile) {
 
   Status s = writePrivateText(target, "{}");
   ASSERT_FALSE(s);
-  const std::string quoted =
-      std::regex_replace(target, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+  const std::string quoted = regexQuoted(target);
   const std::regex want("rename " + quoted + R"(\.tmp-[0-9a-f]{16} )" + quoted +
                         ": is a directory");
   EXPECT_TRUE(std::regex_match(s.error().Text(), want)) << s.error().Text();
@@ -266,25 +272,59 @@ TEST_F(SaveTest, FailedDirectoryCreationIsReturned) {
   EXPECT_EQ(listDir(tmp_.path()), std::vector<std::string>{"file"});
 }
 
+// Whether a rename replaces a file that another handle holds open: POSIX systems do, and so
+// does Windows' POSIX-semantics rename; where there is none (wine, FAT) the handle holds it up.
+bool replacesAFileHeldOpen(const test::TempDir& tmp) {
+  Result<platform::File> held = platform::CreateTempNextTo(tmp / "held");
+  Result<platform::File> next = platform::CreateTempNextTo(tmp / "held");
+  EXPECT_TRUE(held && next);
+  if (!held || !next) return false;
+  const std::string heldPath = held->path(), nextPath = next->path();
+  EXPECT_TRUE(next->Close());
+  const bool replaced = static_cast<bool>(platform::Rename(nextPath, heldPath));
+  *held = platform::File();
+  (void)platform::Remove(heldPath);
+  (void)platform::Remove(nextPath);
+  return replaced;
+}
+
+// Two writers replace one file while a reader reads it at a command's pace. The reader sees
+// one whole text or the other every time. Where a file held open is replaced, no write fails;
+// where a reader's handle holds the rename up, a write may fail once its patience runs out,
+// and then only as a rename error that leaves a whole text in the file.
 TEST_F(SaveTest, ConcurrentWritersNeverMixContents) {
+  const bool replacesHeld = replacesAFileHeldOpen(tmp_);
   const std::string target = tmp_ / "cache.json";
   const std::string a(64 * 1024, 'a');
   const std::string b = "{\"b\": true}";
   ASSERT_TRUE(writePrivateText(target, b));
+  const std::string quoted = regexQuoted(target);
+  const std::regex renameFailure("rename " + quoted + R"(\.tmp-[0-9a-f]{16} )" + quoted + ": .+");
 
+  // The writers stop after a few seconds, however slow the machine.
+  const auto stopAt = std::chrono::steady_clock::now() + std::chrono::seconds(3);
   std::atomic<bool> done{false};
-  std::atomic<int> failures{0};
-  std::atomic<int> badReads{0};
+  std::atomic<int> writes{0}, failures{0}, badFailures{0}, badReads{0};
+  std::mutex mu;
+  std::string failureText;  // the first failure's, to show
   auto writer = [&](const std::string& text) {
-    for (int i = 0; i < 200; ++i) {
-      if (!writePrivateText(target, text)) failures++;
+    for (int i = 0; i < 200 && (i == 0 || std::chrono::steady_clock::now() < stopAt); ++i) {
+      writes++;
+      Status s = writePrivateText(target, text);
+      if (s) continue;
+      failures++;
+      Result<std::string> now = platform::ReadFile(target);
+      const bool whole = now && (*now == a || *now == b);
+      if (!whole || !std::regex_match(s.error().Text(), renameFailure)) badFailures++;
+      std::lock_guard<std::mutex> lock(mu);
+      if (failureText.empty()) failureText = s.error().Text();
     }
   };
-  // A reader sees one whole text or the other at every moment.
   std::thread reader([&] {
     while (!done) {
       Result<std::string> got = platform::ReadFile(target);
       if (!got || (*got != a && *got != b)) badReads++;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
   std::thread t1(writer, a), t2(writer, b);
@@ -292,9 +332,15 @@ TEST_F(SaveTest, ConcurrentWritersNeverMixContents) {
   t2.join();
   done = true;
   reader.join();
+  RecordProperty("replaces_a_file_held_open", replacesHeld ? "yes" : "no");
+  RecordProperty("writes", writes);
+  RecordProperty("failed_writes", failures);
 
-  EXPECT_EQ(failures, 0);
   EXPECT_EQ(badReads, 0);
+  EXPECT_EQ(badFailures, 0) << failureText;
+  if (replacesHeld) {
+    EXPECT_EQ(failures, 0) << failureText;
+  }
   std::string final = test::ReadFile(target);
   EXPECT_TRUE(final == a || final == b) << final.size();
   EXPECT_EQ(listDir(tmp_.path()), std::vector<std::string>{"cache.json"});

@@ -2,6 +2,7 @@
 // oathtool.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -32,6 +33,14 @@ std::string hexOf(std::string_view bytes) {
     out.push_back(kHex[c & 15]);
   }
   return out;
+}
+
+// The wall clock in whole seconds as the program reads it. std::time may lag it by a clock tick
+// (it reads the coarse clock), which put a step boundary between the two readings unseen.
+int64_t nowSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
 // A Unix time as oathtool's --now reads it.
@@ -86,9 +95,9 @@ TEST_F(AddTOTP, TwentyAccountsGiveTheCodesOathtoolGives) {
     // The code of the 30-second step both programs are asked in; asked again when a step
     // boundary falls between them.
     for (int attempt = 0; attempt < 3; ++attempt) {
-      const int64_t before = std::time(nullptr);
+      const int64_t before = nowSeconds();
       r = v.Run({"totp", a.query});
-      const int64_t after = std::time(nullptr);
+      const int64_t after = nowSeconds();
       if (before / 30 != after / 30) continue;
       ASSERT_EQ(r.status, 0) << r.err;
       RunResult want = ks::test::Run(tool, {Cat("--totp=", a.algorithm), "-d", Cat(a.digits),

@@ -273,276 +273,381 @@ Answer Handlers::api(const Request& r) {
   return notFound();
 }
 
+namespace {
+
+// One control request: the state (its mutex held by the caller), the request and its body
+// ({} for a GET).
+struct ControlCall {
+  State& st;
+  const Request& r;
+  const json::Value& body;
+  const std::function<void()>& onStop;
+};
+
+// Each finder below sets out, or returns the answer that says why it cannot.
+std::optional<Answer> userOf(ControlCall& c, User*& out) {
+  std::string email;
+  if (!stringField(c.body, "email", email)) return controlError(400, "\"email\" is required");
+  out = c.st.UserByEmail(email);
+  if (out == nullptr) return controlError(404, Cat("unknown user ", email));
+  return std::nullopt;
+}
+
+std::optional<Answer> vaultOf(ControlCall& c, Vault*& out) {
+  std::string ref;
+  if (!stringField(c.body, "vault", ref)) return controlError(400, "\"vault\" is required");
+  out = c.st.FindVault(ref);
+  if (out == nullptr) return controlError(404, Cat("unknown vault ", ref));
+  return std::nullopt;
+}
+
+std::optional<Answer> itemOf(ControlCall& c, const Vault& v, Item*& out) {
+  std::string ref;
+  if (!stringField(c.body, "item", ref)) return controlError(400, "\"item\" is required");
+  out = c.st.FindItem(v, ref);
+  if (out == nullptr) return controlError(404, Cat("unknown item ", ref));
+  return std::nullopt;
+}
+
+// The vault and the item of the body, which must not be deleted.
+std::optional<Answer> liveItemOf(ControlCall& c, Vault*& v, Item*& it) {
+  if (auto e = vaultOf(c, v)) return e;
+  if (auto e = itemOf(c, *v, it)) return e;
+  if (it->deleted) return controlError(404, "the item is deleted");
+  return std::nullopt;
+}
+
+// "on", true when it is left out.
+std::optional<Answer> flagOf(ControlCall& c, bool& out) {
+  out = true;
+  if (auto s = json::GetBool(c.body, "on", out); !s) return controlError(400, s.error().Text());
+  return std::nullopt;
+}
+
+// "count", 1 when it is left out.
+std::optional<Answer> countOf(ControlCall& c, int64_t& out) {
+  out = 1;
+  if (auto s = json::GetInt(c.body, "count", out); !s || out < 1) {
+    return controlError(400, "\"count\" must be a positive integer");
+  }
+  return std::nullopt;
+}
+
+Answer fromError(const Error& e) { return controlError(400, e.Text()); }
+
+Answer controlLog(ControlCall& c) { return jsonAnswer(200, json::Value::Array(c.st.log)); }
+
+// Every stored item with its record as the service opens it (null when it does not).
+Answer controlItems(ControlCall& c) {
+  codec::Query q = codec::ParseQuery(c.r.query);
+  std::string only = q.Get("vault");
+  std::vector<json::Value> out;
+  for (const auto& v : c.st.vaults) {
+    if (!only.empty() && v.id != only && v.name != only) continue;
+    auto it = c.st.items.find(v.id);
+    if (it == c.st.items.end()) continue;
+    for (const auto& [id, item] : it->second) {
+      json::Value e = c.st.ItemJSON(item);
+      e.Set("vault_name", json::Value::String(v.name));
+      json::Value record;
+      if (!item.deleted) {
+        if (auto rec = c.st.OpenRecord(v, item)) record = std::move(*rec);
+      }
+      e.Set("record", std::move(record));
+      out.push_back(std::move(e));
+    }
+  }
+  return jsonAnswer(200, json::Value::Array(std::move(out)));
+}
+
+Answer controlInject(ControlCall& c) {
+  const json::Value& b = c.body;
+  Injection in;
+  if (auto e = countOf(c, in.count)) return *e;
+  int64_t status = 0;
+  if (!intField(b, "status", status) || status < 100 || status > 599) {
+    return controlError(400, "\"status\" must be an HTTP status");
+  }
+  in.status = static_cast<int>(status);
+  in.contentType = "application/json";
+  if (auto s = json::GetString(b, "body", in.body); !s) return fromError(s.error());
+  if (auto s = json::GetString(b, "content_type", in.contentType); !s) return fromError(s.error());
+  if (auto s = json::GetString(b, "location", in.location); !s) return fromError(s.error());
+  if (auto s = json::GetString(b, "path_prefix", in.pathPrefix); !s) return fromError(s.error());
+  c.st.injections.push_back(std::move(in));
+  return emptyObject();
+}
+
+Answer controlDelay(ControlCall& c) {
+  Delay d;
+  if (auto e = countOf(c, d.count)) return *e;
+  if (!intField(c.body, "ms", d.ms) || d.ms < 0 || d.ms > kMaxDelayMs) {
+    return controlError(400, Cat("\"ms\" must be from 0 to ", kMaxDelayMs));
+  }
+  if (auto s = json::GetString(c.body, "path_prefix", d.pathPrefix); !s) {
+    return fromError(s.error());
+  }
+  c.st.delays.push_back(std::move(d));
+  return emptyObject();
+}
+
+// {"kind": "truncate" | "die" | "rotate_key", "path_prefix"?, "count"?, "vault"?}
+Answer controlFault(ControlCall& c) {
+  Fault f;
+  if (auto e = countOf(c, f.count)) return *e;
+  std::string kind;
+  if (!stringField(c.body, "kind", kind)) return controlError(400, "\"kind\" is required");
+  if (kind == "truncate") {
+    f.kind = FaultKind::Truncate;
+  } else if (kind == "die") {
+    f.kind = FaultKind::Die;
+  } else if (kind == "rotate_key") {
+    f.kind = FaultKind::RotateKey;
+    Vault* v = nullptr;
+    if (auto e = vaultOf(c, v)) return *e;
+    f.vault = v->id;
+  } else {
+    return controlError(400, Cat("unknown fault kind ", kind));
+  }
+  if (auto s = json::GetString(c.body, "path_prefix", f.pathPrefix); !s) {
+    return fromError(s.error());
+  }
+  c.st.faults.push_back(std::move(f));
+  return emptyObject();
+}
+
+Answer controlExpireAccess(ControlCall& c) {
+  User* u = nullptr;
+  if (auto e = userOf(c, u)) return *e;
+  c.st.ExpireAccess(u->id);
+  return emptyObject();
+}
+
+Answer controlRefuseRefresh(ControlCall& c) {
+  User* u = nullptr;
+  if (auto e = userOf(c, u)) return *e;
+  if (auto e = flagOf(c, u->refuseRefresh)) return *e;
+  return emptyObject();
+}
+
+Answer controlSetUp(ControlCall& c) {
+  User* u = nullptr;
+  if (auto e = userOf(c, u)) return *e;
+  if (auto e = flagOf(c, u->setUp)) return *e;
+  return emptyObject();
+}
+
+// {"seconds"} into one of the service's durations.
+Answer setSeconds(ControlCall& c, int64_t& out) {
+  int64_t seconds = 0;
+  if (!intField(c.body, "seconds", seconds) || seconds < 0) {
+    return controlError(400, "\"seconds\" must be a non-negative integer");
+  }
+  out = seconds;
+  return emptyObject();
+}
+
+Answer controlTokenTTL(ControlCall& c) { return setSeconds(c, c.st.tokenTTL); }
+
+Answer controlRefreshGrace(ControlCall& c) { return setSeconds(c, c.st.refreshGrace); }
+
+Answer controlRotateKey(ControlCall& c) {
+  Vault* v = nullptr;
+  if (auto e = vaultOf(c, v)) return *e;
+  if (auto s = c.st.RotateKey(*v); !s) return controlError(500, s.error().Text());
+  return jsonAnswer(200, json::Value::Object({{"key_version", json::Value::Int(v->keyVersion)}}));
+}
+
+Answer controlDeleteItem(ControlCall& c) {
+  Vault* v = nullptr;
+  Item* it = nullptr;
+  if (auto e = liveItemOf(c, v, it)) return *e;
+  c.st.DeleteItem(*it);
+  return jsonAnswer(200, c.st.ItemJSON(*it));
+}
+
+Answer controlTrashItem(ControlCall& c) {
+  Vault* v = nullptr;
+  Item* it = nullptr;
+  if (auto e = liveItemOf(c, v, it)) return *e;
+  auto rec = c.st.OpenRecord(*v, *it);
+  if (!rec) return controlError(409, Cat("the item does not open: ", rec.error().Text()));
+  MarkTrashed(c.st, *rec);
+  auto stored = c.st.PutRecord(*v, it->id, *rec);
+  if (!stored) return controlError(500, stored.error().Text());
+  return jsonAnswer(200, c.st.ItemJSON(**stored));
+}
+
+// The body is shaped like a seed item: {"vault", "id"?, "record", "trashed"?}.
+Answer controlPutItem(ControlCall& c) {
+  auto stored = AddItemFromJSON(c.st, c.body);
+  if (!stored) return fromError(stored.error());
+  return jsonAnswer(200, c.st.ItemJSON(**stored));
+}
+
+Answer controlTamperItem(ControlCall& c) {
+  const json::Value& b = c.body;
+  Vault* v = nullptr;
+  if (auto e = vaultOf(c, v)) return *e;
+  std::string ref, data;
+  if (!stringField(b, "item", ref)) return controlError(400, "\"item\" is required");
+  if (!stringField(b, "data", data)) return controlError(400, "\"data\" is required");
+  int64_t keyVersion = v->keyVersion;
+  if (auto s = json::GetInt(b, "key_version", keyVersion); !s) return fromError(s.error());
+  Item* existing = c.st.FindItem(*v, ref);
+  std::string id = existing != nullptr ? existing->id : ref;
+  Item* stored = c.st.PutRaw(*v, std::move(id), std::move(data), keyVersion);
+  return jsonAnswer(200, c.st.ItemJSON(*stored));
+}
+
+// {"vault", "name"}: the name sealed anew under the vault's key, as the app renames one.
+Answer controlRenameVault(ControlCall& c) {
+  Vault* v = nullptr;
+  if (auto e = vaultOf(c, v)) return *e;
+  std::string newName;
+  if (!stringField(c.body, "name", newName)) return controlError(400, "\"name\" is required");
+  auto sealed = vaultcrypto::Seal(v->key, AsBytes(newName), vaultcrypto::AADVaultName(v->id));
+  if (!sealed) return controlError(500, sealed.error().Text());
+  v->name = std::move(newName);
+  v->encName = std::move(*sealed);
+  return emptyObject();
+}
+
+// {"email", "enc_private_key"}: the account's sealed private key replaced as given (as when
+// the vault password changed on another device).
+Answer controlSetPrivateKey(ControlCall& c) {
+  User* u = nullptr;
+  if (auto e = userOf(c, u)) return *e;
+  if (!stringField(c.body, "enc_private_key", u->encPrivateKey)) {
+    return controlError(400, "\"enc_private_key\" is required");
+  }
+  return emptyObject();
+}
+
+Answer controlAddUser(ControlCall& c) {
+  auto u = AddUserFromJSON(c.st, c.body);
+  if (!u) return fromError(u.error());
+  return jsonAnswer(200, json::Value::Object({{"id", json::Value::String((*u)->id)}}));
+}
+
+Answer controlAddVault(ControlCall& c) {
+  auto v = AddVaultFromJSON(c.st, c.body);
+  if (!v) return fromError(v.error());
+  return jsonAnswer(200, json::Value::Object({{"id", json::Value::String((*v)->id)}}));
+}
+
+// {"vault", "email"?}: with an e-mail only that member leaves, without it the vault goes.
+Answer controlRemoveVault(ControlCall& c) {
+  Vault* v = nullptr;
+  if (auto e = vaultOf(c, v)) return *e;
+  if (c.body.Find("email") != nullptr) {
+    User* u = nullptr;
+    if (auto e = userOf(c, u)) return *e;
+    std::erase_if(v->members, [&](const Member& m) { return m.userID == u->id; });
+  } else {
+    c.st.RemoveVault(v->id);
+  }
+  return emptyObject();
+}
+
+Answer controlAddMember(ControlCall& c) {
+  Vault* v = nullptr;
+  User* u = nullptr;
+  if (auto e = vaultOf(c, v)) return *e;
+  if (auto e = userOf(c, u)) return *e;
+  std::string role = "editor";
+  if (auto s = json::GetString(c.body, "role", role); !s) return fromError(s.error());
+  if (auto s = c.st.AddMember(*v, u->id, role); !s) return controlError(500, s.error().Text());
+  return emptyObject();
+}
+
+// {"vault", "index"}: the vault moved to that place of the list that sync answers with (0
+// first), as a server that chooses the order would list it.
+Answer controlMoveVault(ControlCall& c) {
+  Vault* v = nullptr;
+  if (auto e = vaultOf(c, v)) return *e;
+  int64_t index = 0;
+  if (!intField(c.body, "index", index) || index < 0 ||
+      index >= static_cast<int64_t>(c.st.vaults.size())) {
+    return controlError(400, "\"index\" must be a place in the vault list");
+  }
+  auto from = c.st.vaults.begin() + (v - c.st.vaults.data());
+  auto to = c.st.vaults.begin() + index;
+  if (to < from) {
+    std::rotate(to, from, from + 1);
+  } else {
+    std::rotate(from, from + 1, to + 1);
+  }
+  return emptyObject();
+}
+
+Answer controlClearLog(ControlCall& c) {
+  c.st.log.clear();
+  return emptyObject();
+}
+
+Answer controlStop(ControlCall& c) {
+  if (c.onStop) c.onStop();
+  return emptyObject();
+}
+
+struct ControlRow {
+  std::string_view method;
+  std::string_view name;  // after /_control/
+  Answer (*handler)(ControlCall& c);
+};
+
+constexpr ControlRow kControls[] = {
+    {"GET", "log", controlLog},
+    {"GET", "items", controlItems},
+    {"POST", "inject", controlInject},
+    {"POST", "delay", controlDelay},
+    {"POST", "fault", controlFault},
+    {"POST", "expire_access", controlExpireAccess},
+    {"POST", "refuse_refresh", controlRefuseRefresh},
+    {"POST", "set_up", controlSetUp},
+    {"POST", "token_ttl", controlTokenTTL},
+    {"POST", "refresh_grace", controlRefreshGrace},
+    {"POST", "rotate_key", controlRotateKey},
+    {"POST", "delete_item", controlDeleteItem},
+    {"POST", "trash_item", controlTrashItem},
+    {"POST", "put_item", controlPutItem},
+    {"POST", "tamper_item", controlTamperItem},
+    {"POST", "rename_vault", controlRenameVault},
+    {"POST", "set_private_key", controlSetPrivateKey},
+    {"POST", "add_user", controlAddUser},
+    {"POST", "add_vault", controlAddVault},
+    {"POST", "remove_vault", controlRemoveVault},
+    {"POST", "add_member", controlAddMember},
+    {"POST", "move_vault", controlMoveVault},
+    {"POST", "clear_log", controlClearLog},
+    {"POST", "stop", controlStop},
+};
+
+const ControlRow* findControl(std::string_view method, std::string_view name) {
+  for (const ControlRow& row : kControls) {
+    if (row.method == method && row.name == name) return &row;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 Answer Handlers::control(const Request& r) {
   std::string_view name = std::string_view(r.path).substr(kControlPrefix.size());
+  const ControlRow* row = findControl(r.method, name);
   std::lock_guard lock(st_.mu);
 
-  if (r.method == "GET") {
-    if (name == "log") return jsonAnswer(200, json::Value::Array(st_.log));
-    if (name == "items") {
-      // Every stored item with its record as the service opens it (null when it does not).
-      codec::Query q = codec::ParseQuery(r.query);
-      std::string only = q.Get("vault");
-      std::vector<json::Value> out;
-      for (const auto& v : st_.vaults) {
-        if (!only.empty() && v.id != only && v.name != only) continue;
-        auto it = st_.items.find(v.id);
-        if (it == st_.items.end()) continue;
-        for (const auto& [id, item] : it->second) {
-          json::Value e = st_.ItemJSON(item);
-          e.Set("vault_name", json::Value::String(v.name));
-          json::Value record;
-          if (!item.deleted) {
-            if (auto rec = st_.OpenRecord(v, item)) record = std::move(*rec);
-          }
-          e.Set("record", std::move(record));
-          out.push_back(std::move(e));
-        }
-      }
-      return jsonAnswer(200, json::Value::Array(std::move(out)));
-    }
-    return notFound();
+  // A POST body is read before the name is looked at: a bad body is reported for any name.
+  json::Value body = json::Value::Object();
+  if (r.method == "POST") {
+    auto parsed = bodyObject(r);
+    if (!parsed) return controlError(400, Cat("bad body: ", parsed.error().Text()));
+    body = std::move(*parsed);
   }
-  if (r.method != "POST") return notFound();
-
-  auto parsed = bodyObject(r);
-  if (!parsed) return controlError(400, Cat("bad body: ", parsed.error().Text()));
-  const json::Value& b = *parsed;
-
-  auto userOf = [&](User*& out) -> std::optional<Answer> {
-    std::string email;
-    if (!stringField(b, "email", email)) return controlError(400, "\"email\" is required");
-    out = st_.UserByEmail(email);
-    if (out == nullptr) return controlError(404, Cat("unknown user ", email));
-    return std::nullopt;
-  };
-  auto vaultOf = [&](Vault*& out) -> std::optional<Answer> {
-    std::string ref;
-    if (!stringField(b, "vault", ref)) return controlError(400, "\"vault\" is required");
-    out = st_.FindVault(ref);
-    if (out == nullptr) return controlError(404, Cat("unknown vault ", ref));
-    return std::nullopt;
-  };
-  auto itemOf = [&](const Vault& v, Item*& out) -> std::optional<Answer> {
-    std::string ref;
-    if (!stringField(b, "item", ref)) return controlError(400, "\"item\" is required");
-    out = st_.FindItem(v, ref);
-    if (out == nullptr) return controlError(404, Cat("unknown item ", ref));
-    return std::nullopt;
-  };
-  auto flag = [&](bool& out) -> std::optional<Answer> {
-    out = true;
-    if (auto s = json::GetBool(b, "on", out); !s) return controlError(400, s.error().Text());
-    return std::nullopt;
-  };
-  auto countOf = [&](int64_t& out) -> std::optional<Answer> {
-    out = 1;
-    if (auto s = json::GetInt(b, "count", out); !s || out < 1) {
-      return controlError(400, "\"count\" must be a positive integer");
-    }
-    return std::nullopt;
-  };
-  auto fromError = [&](const Error& e) { return controlError(400, e.Text()); };
-
-  if (name == "inject") {
-    Injection in;
-    if (auto e = countOf(in.count)) return *e;
-    int64_t status = 0;
-    if (!intField(b, "status", status) || status < 100 || status > 599) {
-      return controlError(400, "\"status\" must be an HTTP status");
-    }
-    in.status = static_cast<int>(status);
-    in.contentType = "application/json";
-    if (auto s = json::GetString(b, "body", in.body); !s) return fromError(s.error());
-    if (auto s = json::GetString(b, "content_type", in.contentType); !s)
-      return fromError(s.error());
-    if (auto s = json::GetString(b, "location", in.location); !s) return fromError(s.error());
-    if (auto s = json::GetString(b, "path_prefix", in.pathPrefix); !s) return fromError(s.error());
-    st_.injections.push_back(std::move(in));
-    return emptyObject();
-  }
-  if (name == "delay") {
-    Delay d;
-    if (auto e = countOf(d.count)) return *e;
-    if (!intField(b, "ms", d.ms) || d.ms < 0 || d.ms > kMaxDelayMs) {
-      return controlError(400, Cat("\"ms\" must be from 0 to ", kMaxDelayMs));
-    }
-    if (auto s = json::GetString(b, "path_prefix", d.pathPrefix); !s) return fromError(s.error());
-    st_.delays.push_back(std::move(d));
-    return emptyObject();
-  }
-  if (name == "fault") {
-    // {"kind": "truncate" | "die" | "rotate_key", "path_prefix"?, "count"?, "vault"?}
-    Fault f;
-    if (auto e = countOf(f.count)) return *e;
-    std::string kind;
-    if (!stringField(b, "kind", kind)) return controlError(400, "\"kind\" is required");
-    if (kind == "truncate") {
-      f.kind = FaultKind::Truncate;
-    } else if (kind == "die") {
-      f.kind = FaultKind::Die;
-    } else if (kind == "rotate_key") {
-      f.kind = FaultKind::RotateKey;
-      Vault* v = nullptr;
-      if (auto e = vaultOf(v)) return *e;
-      f.vault = v->id;
-    } else {
-      return controlError(400, Cat("unknown fault kind ", kind));
-    }
-    if (auto s = json::GetString(b, "path_prefix", f.pathPrefix); !s) return fromError(s.error());
-    st_.faults.push_back(std::move(f));
-    return emptyObject();
-  }
-  if (name == "expire_access") {
-    User* u = nullptr;
-    if (auto e = userOf(u)) return *e;
-    st_.ExpireAccess(u->id);
-    return emptyObject();
-  }
-  if (name == "refuse_refresh") {
-    User* u = nullptr;
-    if (auto e = userOf(u)) return *e;
-    if (auto e = flag(u->refuseRefresh)) return *e;
-    return emptyObject();
-  }
-  if (name == "set_up") {
-    User* u = nullptr;
-    if (auto e = userOf(u)) return *e;
-    if (auto e = flag(u->setUp)) return *e;
-    return emptyObject();
-  }
-  if (name == "token_ttl" || name == "refresh_grace") {
-    int64_t seconds = 0;
-    if (!intField(b, "seconds", seconds) || seconds < 0) {
-      return controlError(400, "\"seconds\" must be a non-negative integer");
-    }
-    (name == "token_ttl" ? st_.tokenTTL : st_.refreshGrace) = seconds;
-    return emptyObject();
-  }
-  if (name == "rotate_key") {
-    Vault* v = nullptr;
-    if (auto e = vaultOf(v)) return *e;
-    if (auto s = st_.RotateKey(*v); !s) return controlError(500, s.error().Text());
-    return jsonAnswer(200, json::Value::Object({{"key_version", json::Value::Int(v->keyVersion)}}));
-  }
-  if (name == "delete_item" || name == "trash_item") {
-    Vault* v = nullptr;
-    Item* it = nullptr;
-    if (auto e = vaultOf(v)) return *e;
-    if (auto e = itemOf(*v, it)) return *e;
-    if (it->deleted) return controlError(404, "the item is deleted");
-    if (name == "delete_item") {
-      st_.DeleteItem(*it);
-      return jsonAnswer(200, st_.ItemJSON(*it));
-    }
-    auto rec = st_.OpenRecord(*v, *it);
-    if (!rec) return controlError(409, Cat("the item does not open: ", rec.error().Text()));
-    MarkTrashed(st_, *rec);
-    auto stored = st_.PutRecord(*v, it->id, *rec);
-    if (!stored) return controlError(500, stored.error().Text());
-    return jsonAnswer(200, st_.ItemJSON(**stored));
-  }
-  if (name == "put_item") {
-    // The body is shaped like a seed item: {"vault", "id"?, "record", "trashed"?}.
-    auto stored = AddItemFromJSON(st_, b);
-    if (!stored) return fromError(stored.error());
-    return jsonAnswer(200, st_.ItemJSON(**stored));
-  }
-  if (name == "tamper_item") {
-    Vault* v = nullptr;
-    if (auto e = vaultOf(v)) return *e;
-    std::string ref, data;
-    if (!stringField(b, "item", ref)) return controlError(400, "\"item\" is required");
-    if (!stringField(b, "data", data)) return controlError(400, "\"data\" is required");
-    int64_t keyVersion = v->keyVersion;
-    if (auto s = json::GetInt(b, "key_version", keyVersion); !s) return fromError(s.error());
-    Item* existing = st_.FindItem(*v, ref);
-    std::string id = existing != nullptr ? existing->id : ref;
-    Item* stored = st_.PutRaw(*v, std::move(id), std::move(data), keyVersion);
-    return jsonAnswer(200, st_.ItemJSON(*stored));
-  }
-  if (name == "rename_vault") {
-    // {"vault", "name"}: the name sealed anew under the vault's key, as the app renames one.
-    Vault* v = nullptr;
-    if (auto e = vaultOf(v)) return *e;
-    std::string newName;
-    if (!stringField(b, "name", newName)) return controlError(400, "\"name\" is required");
-    auto sealed = vaultcrypto::Seal(v->key, AsBytes(newName), vaultcrypto::AADVaultName(v->id));
-    if (!sealed) return controlError(500, sealed.error().Text());
-    v->name = std::move(newName);
-    v->encName = std::move(*sealed);
-    return emptyObject();
-  }
-  if (name == "set_private_key") {
-    // {"email", "enc_private_key"}: the account's sealed private key replaced as given (as
-    // when the vault password changed on another device).
-    User* u = nullptr;
-    if (auto e = userOf(u)) return *e;
-    if (!stringField(b, "enc_private_key", u->encPrivateKey)) {
-      return controlError(400, "\"enc_private_key\" is required");
-    }
-    return emptyObject();
-  }
-  if (name == "add_user") {
-    auto u = AddUserFromJSON(st_, b);
-    if (!u) return fromError(u.error());
-    return jsonAnswer(200, json::Value::Object({{"id", json::Value::String((*u)->id)}}));
-  }
-  if (name == "add_vault") {
-    auto v = AddVaultFromJSON(st_, b);
-    if (!v) return fromError(v.error());
-    return jsonAnswer(200, json::Value::Object({{"id", json::Value::String((*v)->id)}}));
-  }
-  if (name == "remove_vault") {
-    Vault* v = nullptr;
-    if (auto e = vaultOf(v)) return *e;
-    if (b.Find("email") != nullptr) {
-      User* u = nullptr;
-      if (auto e = userOf(u)) return *e;
-      std::erase_if(v->members, [&](const Member& m) { return m.userID == u->id; });
-    } else {
-      st_.RemoveVault(v->id);
-    }
-    return emptyObject();
-  }
-  if (name == "add_member") {
-    Vault* v = nullptr;
-    User* u = nullptr;
-    if (auto e = vaultOf(v)) return *e;
-    if (auto e = userOf(u)) return *e;
-    std::string role = "editor";
-    if (auto s = json::GetString(b, "role", role); !s) return fromError(s.error());
-    if (auto s = st_.AddMember(*v, u->id, role); !s) return controlError(500, s.error().Text());
-    return emptyObject();
-  }
-  if (name == "move_vault") {
-    // {"vault", "index"}: the vault moved to that place of the list that sync answers with (0
-    // first), as a server that chooses the order would list it.
-    Vault* v = nullptr;
-    if (auto e = vaultOf(v)) return *e;
-    int64_t index = 0;
-    if (!intField(b, "index", index) || index < 0 ||
-        index >= static_cast<int64_t>(st_.vaults.size())) {
-      return controlError(400, "\"index\" must be a place in the vault list");
-    }
-    auto from = st_.vaults.begin() + (v - st_.vaults.data());
-    auto to = st_.vaults.begin() + index;
-    if (to < from) {
-      std::rotate(to, from, from + 1);
-    } else {
-      std::rotate(from, from + 1, to + 1);
-    }
-    return emptyObject();
-  }
-  if (name == "clear_log") {
-    st_.log.clear();
-    return emptyObject();
-  }
-  if (name == "stop") {
-    if (onStop_) onStop_();
-    return emptyObject();
-  }
-  return notFound();
+  if (row == nullptr) return notFound();
+  ControlCall call{st_, r, body, onStop_};
+  return row->handler(call);
 }
 
 }  // namespace ks::lvs

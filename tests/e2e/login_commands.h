@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -15,6 +14,7 @@
 #include "base/json.h"
 #include "base/strings.h"
 #include "support/process.h"
+#include "support/sandbox.h"
 #include "support/service.h"
 
 namespace ks::test {
@@ -26,20 +26,14 @@ inline std::string loggedInLine(std::string_view email, std::string_view server)
   return Cat("已登入 ", email, "（", server, "）\n", kNextStep);
 }
 
-class Login : public ::testing::Test {
+class Login : public ::testing::Test, protected Sandbox {
  protected:
-  Login() { std::filesystem::create_directories(root / "home"); }
-
   // Runs kestrova with the test's state directory and home, and without any server,
   // certificate file or session from the environment unless `env` gives one.
   RunResult run(const std::vector<std::string>& args, const std::string& in = "",
                 const std::map<std::string, std::optional<std::string>>& env = {}) {
     RunOptions o;
-    // The home directory is HOME on POSIX systems and the user profile on Windows.
-    o.env = {{"KESTROVA_HOME", state},           {"HOME", root / "home"},
-             {"USERPROFILE", root / "home"},     {"KESTROVA_SERVER", std::nullopt},
-             {"KESTROVA_SESSION", std::nullopt}, {"SSL_CERT_FILE", std::nullopt},
-             {"SSL_CERT_DIR", std::nullopt}};
+    o.env = Sandbox::Env();
     for (const auto& [k, v] : env) o.env[k] = v;
     o.stdinData = in;
     return Kestrova(args, o);
@@ -67,8 +61,6 @@ class Login : public ::testing::Test {
     return out;
   }
 
-  TempDir root;
-  std::string state = root / "state";
   VaultService svc{DefaultSeed()};
 };
 

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -15,14 +14,14 @@
 #include "base/json.h"
 #include "base/strings.h"
 #include "support/process.h"
+#include "support/sandbox.h"
 #include "support/service.h"
 
 namespace ks::test {
 
-class UnlockedVault {
+class UnlockedVault : public Sandbox {
  public:
   explicit UnlockedVault(const json::Value& seed) : svc(seed) {
-    std::filesystem::create_directories(root / "home");
     RunResult r = Run({"login", "--server", svc.BaseURL(), "--email", std::string(kAliceEmail),
                        "--password-stdin"},
                       stdinOf(Cat(kAliceLoginPassword, "\n")));
@@ -34,11 +33,7 @@ class UnlockedVault {
 
   // The variables that point a kestrova run at this vault.
   std::map<std::string, std::optional<std::string>> Env() const {
-    // The home directory is HOME on POSIX systems and the user profile on Windows.
-    return {{"KESTROVA_HOME", state},       {"HOME", root / "home"},
-            {"USERPROFILE", root / "home"}, {"KESTROVA_SERVER", svc.BaseURL()},
-            {"KESTROVA_SESSION", session},  {"SSL_CERT_FILE", std::nullopt},
-            {"SSL_CERT_DIR", std::nullopt}};
+    return Sandbox::Env({.server = svc.BaseURL(), .session = session});
   }
 
   // Runs kestrova with Env() laid over opts.env (opts.env wins).
@@ -53,8 +48,6 @@ class UnlockedVault {
     return o;
   }
 
-  TempDir root;
-  std::string state = root / "state";
   VaultService svc;
   std::string session;
 };

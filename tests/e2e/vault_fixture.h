@@ -17,28 +17,20 @@
 #include "base/json.h"
 #include "base/strings.h"
 #include "support/process.h"
+#include "support/sandbox.h"
 #include "support/service.h"
 
 namespace ks::test {
 
-class VaultCommands : public ::testing::Test {
+class VaultCommands : public ::testing::Test, protected Sandbox {
  protected:
   using Env = std::map<std::string, std::optional<std::string>>;
-
-  VaultCommands() { std::filesystem::create_directories(root / "home"); }
 
   // Options for a kestrova run with the test's state directory, home and server, without a
   // session or time zone from the outside unless env gives them.
   RunOptions options(const Env& env = {}) {
     RunOptions o;
-    // The home directory is HOME on POSIX systems and the user profile on Windows.
-    o.env = {{"KESTROVA_HOME", state},
-             {"HOME", root / "home"},
-             {"USERPROFILE", root / "home"},
-             {"KESTROVA_SERVER", svc.BaseURL()},
-             {"KESTROVA_SESSION", std::nullopt},
-             {"SSL_CERT_FILE", std::nullopt},
-             {"TZ", "UTC0"}};
+    o.env = Sandbox::Env({.server = svc.BaseURL(), .utc = true});
     for (const auto& [k, v] : env) o.env[k] = v;
     return o;
   }
@@ -99,8 +91,6 @@ class VaultCommands : public ::testing::Test {
                       json::Value::Object({{"title", json::Value::String(std::string(title))}})}}));
   }
 
-  TempDir root;
-  std::string state = root / "state";
   VaultService svc{DefaultSeed()};
 };
 

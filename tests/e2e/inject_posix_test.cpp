@@ -16,6 +16,7 @@
 #include "e2e/injection.h"
 #include "support/process.h"
 #include "support/pty.h"
+#include "support/sandbox.h"
 
 namespace ks::test {
 namespace {
@@ -106,7 +107,7 @@ TEST(RunWithoutVault, CtrlCReachesTheChildNotTheClient) {
       PtyProcess::Spawn(KESTROVA_BIN,
                         {"run", "--", "sh", "-c",
                          "trap 'echo caught; exit 7' INT; echo ready; while :; do sleep 0.1; done"},
-                        {{"KESTROVA_HOME", dir / "no-state"}, {"KESTROVA_SESSION", std::nullopt}});
+                        IsolatedEnv(dir / "no-state", dir.path()));
   ASSERT_TRUE(p.ReadUntil("ready")) << p.Output();
   p.Write("\x03");
   EXPECT_EQ(p.Wait(), 7) << p.Output();
@@ -128,9 +129,8 @@ TEST(RunWithoutVault, StopSignalsArePassedToTheChild) {
       {SIGTERM, "echo ready $$.; exec sleep 60", 128 + SIGTERM},
   };
   for (const Case& c : cases) {
-    PtyProcess p = PtyProcess::Spawn(
-        KESTROVA_BIN, {"run", "--", "sh", "-c", c.script},
-        {{"KESTROVA_HOME", dir / "no-state"}, {"KESTROVA_SESSION", std::nullopt}});
+    PtyProcess p = PtyProcess::Spawn(KESTROVA_BIN, {"run", "--", "sh", "-c", c.script},
+                                     IsolatedEnv(dir / "no-state", dir.path()));
     ASSERT_TRUE(p.ReadUntil("ready")) << p.Output();
     p.Signal(c.sig);
     EXPECT_EQ(p.Wait(), c.status) << c.sig << ": " << p.Output();

@@ -14,6 +14,7 @@
 #include "e2e/unlocked_vault.h"
 #include "support/json.h"
 #include "support/process.h"
+#include "support/sandbox.h"
 #include "support/service.h"
 
 namespace ks::test {
@@ -22,11 +23,7 @@ namespace ks::test {
 inline RunResult runWithoutVault(const TempDir& dir, const std::vector<std::string>& args,
                                  std::map<std::string, std::optional<std::string>> env = {}) {
   RunOptions o;
-  o.env = {{"KESTROVA_HOME", dir / "no-state"},
-           {"HOME", dir.path()},
-           {"USERPROFILE", dir.path()},
-           {"KESTROVA_SERVER", "http://127.0.0.1:1"},
-           {"KESTROVA_SESSION", std::nullopt}};
+  o.env = IsolatedEnv(dir / "no-state", dir.path(), {.server = "http://127.0.0.1:1"});
   for (auto& [k, v] : env) o.env[k] = v;
   return Kestrova(args, o);
 }

@@ -62,9 +62,7 @@ TEST_F(Login, SuccessWritesTheConfiguration) {
 }
 
 TEST_F(Login, AtTheConsole) {
-  std::map<std::string, std::optional<std::string>> env = {
-      {"KESTROVA_HOME", state}, {"HOME", root / "home"}, {"KESTROVA_SERVER", svc.BaseURL()}};
-  PtyProcess p = PtyProcess::Spawn(KESTROVA_BIN, {"login"}, env);
+  PtyProcess p = PtyProcess::Spawn(KESTROVA_BIN, {"login"}, Env({.server = svc.BaseURL()}));
   ASSERT_TRUE(p.ReadUntil("Email："));
   p.Write("  alice@example.com \r");
   ASSERT_TRUE(p.ReadUntil("登入密碼："));

@@ -15,6 +15,7 @@
 #include "base/strings.h"
 #include "e2e/vault_fixture.h"
 #include "support/process.h"
+#include "support/sandbox.h"
 #include "support/service.h"
 
 namespace ks::test {
@@ -38,7 +39,7 @@ TEST(Process, NoCoreDump) {
   TempDir dir;
   RunOptions o;
   o.cwd = dir.path();
-  o.env = {{"KESTROVA_HOME", dir / "no-state"}, {"KESTROVA_SESSION", std::nullopt}};
+  o.env = IsolatedEnv(dir / "no-state", dir.path());
   RunResult control =
       test::Run("/bin/sh", {"-c", "ulimit -c unlimited && sh -c 'kill -SEGV $$'"}, o);
   if (cores(dir).empty())
@@ -82,7 +83,7 @@ TEST(Process, RunAsPID1PassesSIGTERMOn) {
             "i=0; while kill -0 $k 2>/dev/null && [ $i -lt 100 ]; do sleep 0.1; i=$((i+1)); done; ",
             "kill -KILL $k 2>/dev/null; wait $u");
     RunOptions o;
-    o.env = {{"KESTROVA_HOME", dir / "no-state"}, {"KESTROVA_SESSION", std::nullopt}};
+    o.env = IsolatedEnv(dir / "no-state", dir.path());
     RunResult r = test::Run("/bin/sh", {"-c", script, KESTROVA_BIN, c.script, ready}, o);
     EXPECT_EQ(ReadFile(ready), "ready 1\n");  // the child's parent is the client, as PID 1
     EXPECT_EQ(r.status, c.status) << c.script << "\n" << r.err;
@@ -119,10 +120,7 @@ TEST(LocalService, EndsWithItsParent) {
 class HostileAnswers : public VaultCommands {
  protected:
   RunResult limited(const std::vector<std::string>& args) {
-    RunOptions o;
-    o.env = {{"KESTROVA_HOME", state},           {"HOME", root / "home"},
-             {"KESTROVA_SERVER", svc.BaseURL()}, {"KESTROVA_SESSION", session},
-             {"SSL_CERT_FILE", std::nullopt},    {"TZ", "UTC0"}};
+    RunOptions o = options({{"KESTROVA_SESSION", session}});
     std::vector<std::string> argv = {"-c", "ulimit -v 655360 && exec \"$0\" \"$@\"", KESTROVA_BIN};
     argv.insert(argv.end(), args.begin(), args.end());
     return test::Run("/bin/sh", argv, o);

@@ -16,6 +16,7 @@
 #include "e2e/unlocked_vault.h"
 #include "support/json.h"
 #include "support/process.h"
+#include "support/sandbox.h"
 #include "support/service.h"
 #include "vaultcrypto/otp.h"
 
@@ -280,11 +281,7 @@ TEST(ReadBeforeLogin, MalformedReferenceFailsWithoutStateOrServer) {
   TempDir dir;
   // Nothing at all in the state directory: no cli.json, no session; no console either.
   RunOptions o;
-  o.env = {{"KESTROVA_HOME", dir.path()},
-           {"HOME", dir.path()},
-           {"USERPROFILE", dir.path()},
-           {"KESTROVA_SERVER", svc.BaseURL()},
-           {"KESTROVA_SESSION", std::nullopt}};
+  o.env = IsolatedEnv(dir.path(), dir.path(), {.server = svc.BaseURL()});
   o.closeStdin = true;
   svc.ClearLog();
   struct Case {

@@ -36,9 +36,7 @@ TEST_F(Unlock, PrintsTheAssignmentOrTheRawValue) {
 }
 
 TEST_F(Unlock, AtTheConsoleWithTheHint) {
-  PtyProcess p = PtyProcess::Spawn(
-      KESTROVA_BIN, {"unlock"},
-      {{"KESTROVA_HOME", state}, {"HOME", root / "home"}, {"KESTROVA_SERVER", svc.BaseURL()}});
+  PtyProcess p = PtyProcess::Spawn(KESTROVA_BIN, {"unlock"}, options().env);
   ASSERT_TRUE(p.ReadUntil("保險箱密碼："));
   ASSERT_TRUE(p.WaitForEcho(false));
   p.Write(Cat(kAliceVaultPassword, "\r"));

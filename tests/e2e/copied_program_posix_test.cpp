@@ -7,6 +7,7 @@
 
 #include "base/strings.h"
 #include "support/process.h"
+#include "support/sandbox.h"
 
 namespace ks::test {
 namespace {
@@ -44,8 +45,7 @@ TEST(CopiedProgram, RunsLockAndStatus) {
   const std::string copy = lonelyCopy(dir);
   const std::string home = dir / "home";
   RunOptions o;
-  o.env["KESTROVA_HOME"] = home;
-  o.env["KESTROVA_SESSION"] = std::nullopt;
+  o.env = IsolatedEnv(home, dir.path());
   RunResult r = test::Run(copy, {"status"}, o);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "尚未登入\n");
@@ -97,7 +97,7 @@ TEST(CopiedProgram, RunsTheOtherCommands) {
   fs::create_directories(dir / "elsewhere");
   RunOptions o;
   o.cwd = dir / "elsewhere";
-  o.env["KESTROVA_HOME"] = dir / "home";
+  o.env = IsolatedEnv(dir / "home", dir.path());
   RunResult r = test::Run(copy, {"sync"}, o);
   EXPECT_EQ(r.status, 3) << r.err;
   EXPECT_EQ(r.out, "");

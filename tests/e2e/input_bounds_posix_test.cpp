@@ -10,6 +10,7 @@
 #include "base/strings.h"
 #include "e2e/injection.h"
 #include "support/process.h"
+#include "support/sandbox.h"
 
 namespace ks::test {
 namespace {
@@ -29,10 +30,7 @@ RunResult shell(const TempDir& dir, const std::string& script,
 
 RunResult loggedOut(const TempDir& dir, const std::string& script) {
   return shell(dir, script,
-               {{"KESTROVA_HOME", dir / "no-state"},
-                {"HOME", dir.path()},
-                {"KESTROVA_SERVER", "http://127.0.0.1:1"},
-                {"KESTROVA_SESSION", std::nullopt}});
+               IsolatedEnv(dir / "no-state", dir.path(), {.server = "http://127.0.0.1:1"}));
 }
 
 struct Case {

@@ -40,72 +40,149 @@ Value Value::Int(int64_t i) {
   v.type_ = Type::Number;
   v.isInt_ = true;
   v.int_ = i;
-  v.num_ = static_cast<double>(i);
   return v;
 }
 
 Value Value::String(std::string_view s) {
   Value v;
+  new (&v.str_) SecretString(s);
   v.type_ = Type::String;
-  v.str_ = s;
   return v;
 }
 
 Value Value::String(SecretString s) {
   Value v;
+  new (&v.str_) SecretString(std::move(s));
   v.type_ = Type::String;
-  v.str_ = std::move(s);
   return v;
 }
 
 Value Value::Array(std::vector<Value> items) {
   Value v;
+  new (&v.items_) std::vector<Value>(std::move(items));
   v.type_ = Type::Array;
-  v.children().items = std::move(items);
   return v;
 }
 
 Value Value::Object(std::vector<Member> members) {
   Value v;
+  new (&v.members_) std::vector<Member>(std::move(members));
   v.type_ = Type::Object;
-  v.children().members = std::move(members);
   return v;
 }
 
-Value::Value(const Value& o)
-    : type_(o.type_),
-      b_(o.b_),
-      isInt_(o.isInt_),
-      num_(o.num_),
-      int_(o.int_),
-      str_(o.str_),
-      children_(o.children_ ? std::make_unique<Children>(*o.children_) : nullptr) {}
+void Value::reset() noexcept {
+  switch (type_) {
+    case Type::String:
+      str_.~SecretString();
+      break;
+    case Type::Array:
+      items_.~vector();
+      break;
+    case Type::Object:
+      members_.~vector();
+      break;
+    default:
+      break;
+  }
+  type_ = Type::Null;
+  b_ = false;
+  isInt_ = false;
+  num_ = 0;
+}
+
+void Value::take(Value& o) noexcept {
+  switch (o.type_) {
+    case Type::String:
+      new (&str_) SecretString(std::move(o.str_));
+      break;
+    case Type::Array:
+      new (&items_) std::vector<Value>(std::move(o.items_));
+      break;
+    case Type::Object:
+      new (&members_) std::vector<Member>(std::move(o.members_));
+      break;
+    default:
+      break;
+  }
+  type_ = o.type_;
+  b_ = o.b_;
+  isInt_ = o.isInt_;
+  int_ = o.int_;
+  o.reset();
+}
+
+Value::Value(Value&& o) noexcept : num_(0) { take(o); }
+
+Value& Value::operator=(Value&& o) noexcept {
+  if (this != &o) {
+    // o may live inside this value (a member's value moved over its container): take it first.
+    Value held(std::move(o));
+    reset();
+    take(held);
+  }
+  return *this;
+}
+
+Value::~Value() { reset(); }
+
+Value::Value(const Value& o) : type_(Type::Null), b_(o.b_), isInt_(o.isInt_), int_(o.int_) {
+  switch (o.type_) {
+    case Type::String:
+      new (&str_) SecretString(o.str_);
+      break;
+    case Type::Array:
+      new (&items_) std::vector<Value>(o.items_);
+      break;
+    case Type::Object:
+      new (&members_) std::vector<Member>(o.members_);
+      break;
+    default:
+      break;
+  }
+  type_ = o.type_;
+}
 
 Value& Value::operator=(const Value& o) {
   if (this != &o) *this = Value(o);
   return *this;
 }
 
-Value::Children& Value::children() {
-  if (!children_) children_ = std::make_unique<Children>();
-  return *children_;
-}
-
 namespace {
+const SecretString kNoText;
 const std::vector<Value> kNoItems;
 const std::vector<Value::Member> kNoMembers;
+// What a value of another kind hands out for its text, items or members: emptied at every
+// call, so nothing added to it is seen again.
+thread_local SecretString spareText;
+thread_local std::vector<Value> spareItems;
+thread_local std::vector<Value::Member> spareMembers;
 }  // namespace
 
-const std::vector<Value>& Value::Items() const { return children_ ? children_->items : kNoItems; }
-std::vector<Value>& Value::Items() { return children().items; }
-const std::vector<Value::Member>& Value::Members() const {
-  return children_ ? children_->members : kNoMembers;
+const SecretString& Value::AsString() const { return type_ == Type::String ? str_ : kNoText; }
+SecretString& Value::AsString() {
+  if (type_ == Type::String) return str_;
+  spareText.Wipe();
+  return spareText;
 }
-std::vector<Value::Member>& Value::Members() { return children().members; }
+const std::vector<Value>& Value::Items() const { return type_ == Type::Array ? items_ : kNoItems; }
+std::vector<Value>& Value::Items() {
+  if (type_ == Type::Array) return items_;
+  spareItems.clear();
+  return spareItems;
+}
+const std::vector<Value::Member>& Value::Members() const {
+  return type_ == Type::Object ? members_ : kNoMembers;
+}
+std::vector<Value::Member>& Value::Members() {
+  if (type_ == Type::Object) return members_;
+  spareMembers.clear();
+  return spareMembers;
+}
 
 const Value* Value::Find(std::string_view key) const {
-  if (type_ != Type::Object || !children_) return nullptr;
-  for (const Member& m : children_->members) {
+  if (type_ != Type::Object) return nullptr;
+  for (const Member& m : members_) {
     if (m.first == key) return &m.second;
   }
   return nullptr;
@@ -124,8 +201,8 @@ void Value::Set(std::string key, Value v) {
 }
 
 bool Value::Erase(std::string_view key) {
-  if (!children_) return false;
-  std::vector<Member>& members = children_->members;
+  if (type_ != Type::Object) return false;
+  std::vector<Member>& members = members_;
   auto it =
       std::find_if(members.begin(), members.end(), [&](const Member& m) { return m.first == key; });
   if (it == members.end()) return false;

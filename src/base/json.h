@@ -31,12 +31,12 @@ class Value {
   enum class Type : uint8_t { Null, Bool, Number, String, Array, Object };
   using Member = std::pair<std::string, Value>;
 
-  Value() = default;  // null
+  Value() noexcept : num_(0) {}  // null
   Value(const Value& o);
   Value& operator=(const Value& o);
-  Value(Value&&) noexcept = default;
-  Value& operator=(Value&&) noexcept = default;
-  ~Value() = default;
+  Value(Value&& o) noexcept;
+  Value& operator=(Value&& o) noexcept;
+  ~Value();
   static Value Bool(bool b);
   static Value Number(double d);
   static Value Int(int64_t i);  // an integer number, kept exactly
@@ -57,12 +57,15 @@ class Value {
   bool IsObject() const { return type_ == Type::Object; }
 
   bool AsBool() const { return b_; }
-  double AsNumber() const { return num_; }
+  double AsNumber() const { return isInt_ ? static_cast<double>(int_) : num_; }
   // True when the number was written (or made) as an integer that fits in int64.
   bool IsInt() const { return isInt_; }
-  int64_t AsInt() const { return int_; }
-  const SecretString& AsString() const { return str_; }
-  SecretString& AsString() { return str_; }
+  int64_t AsInt() const { return isInt_ ? int_ : 0; }
+  // The text of a string; empty for any other kind.
+  const SecretString& AsString() const;
+  SecretString& AsString();
+  // An array's items and an object's members; none for any other kind (what is added to those
+  // of another kind is not kept).
   const std::vector<Value>& Items() const;
   std::vector<Value>& Items();
   // Object members in input order; each key appears once (the reader keeps the last value).
@@ -78,20 +81,25 @@ class Value {
   bool Erase(std::string_view key);
 
  private:
+  // Ends the payload the type says is there and leaves a null.
+  void reset() noexcept;
+  // Takes o's payload (o is left null).
+  void take(Value& o) noexcept;
+
+  // A decrypted state holds many values, so a value is as small as its largest payload: the
+  // text, the items or the members share one place, chosen by type_.
   Type type_ = Type::Null;
   bool b_ = false;
   bool isInt_ = false;
-  double num_ = 0;
-  int64_t int_ = 0;
-  SecretString str_;
-  // An array's items and an object's members, made only for a container: most values are
-  // scalars, and a decrypted state holds many of them.
-  struct Children {
-    std::vector<Value> items;
-    std::vector<Member> members;
+  union {
+    double num_;
+    int64_t int_;
   };
-  Children& children();
-  std::unique_ptr<Children> children_;
+  union {
+    SecretString str_;
+    std::vector<Value> items_;
+    std::vector<Member> members_;
+  };
 };
 
 // Parses one JSON text (RFC 8259; surrounding white space allowed, nothing else after it).

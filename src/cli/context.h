@@ -29,8 +29,11 @@ enum class Depth {
 // The state directory opened to some depth: the client from Depth::Client on, the decrypted
 // state at Depth::State.
 struct Opened {
-  std::optional<vaultclient::Client> client;
+  // The state is declared first so that it is torn down last: the connection's clean-up
+  // allocates, and after the state's many small frees that would make the allocator sort
+  // them all once more on the way out.
   std::optional<vaultclient::State> state;
+  std::optional<vaultclient::Client> client;
 };
 
 // Opens the state directory to a depth; Depth::State may ask for the password at the console

@@ -95,10 +95,6 @@ class MappedFile {
   size_t capacity_ = 0;  // bytes mapped in all
 };
 
-// The first bytes of a file, at most max of them (all of a shorter one); errors as for
-// ReadFile.
-Result<std::string> ReadFileHead(const std::string& path, size_t max);
-
 // Reads a file whole into fresh pages (errors as for ReadFile). A file that changes length
 // while it is read gives the bytes that were there.
 Result<std::shared_ptr<const MappedFile>> MapFile(const std::string& path, size_t padding);

@@ -185,27 +185,6 @@ Result<std::string> ReadFile(const std::string& path, size_t max) {
   return out;
 }
 
-Result<std::string> ReadFileHead(const std::string& path, size_t max) {
-  int fd = openRetry(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(fileError("open", path, errno));
-  std::string out(max, '\0');
-  size_t got = 0;
-  while (got < max) {
-    ssize_t n = ::read(fd, out.data() + got, max - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return Fail(fileError("read", path, err));
-    }
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  ::close(fd);
-  out.resize(got);
-  return out;
-}
-
 Result<SecretString> ReadSecretFile(const std::string& path, size_t max) {
   int fd = openRetry(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Fail(fileError("open", path, errno));

@@ -189,26 +189,6 @@ Result<std::string> ReadFile(const std::string& path, size_t max) {
   return out;
 }
 
-Result<std::string> ReadFileHead(const std::string& path, size_t max) {
-  UniqueHandle h(openForRead(path));
-  if (!h.valid()) return Fail(FileErrorOf("open", path, ::GetLastError()));
-  std::string out(max, '\0');
-  size_t got = 0;
-  while (got < max) {
-    DWORD n = 0;
-    const DWORD want = static_cast<DWORD>(std::min<size_t>(max - got, 1u << 30));
-    if (!::ReadFile(h.get(), out.data() + got, want, &n, nullptr)) {
-      const DWORD code = ::GetLastError();
-      if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) break;
-      return Fail(FileErrorOf("read", path, code));
-    }
-    if (n == 0) break;
-    got += n;
-  }
-  out.resize(got);
-  return out;
-}
-
 Result<SecretString> ReadSecretFile(const std::string& path, size_t max) {
   UniqueHandle h(openForRead(path));
   if (!h.valid()) return Fail(FileErrorOf("open", path, ::GetLastError()));

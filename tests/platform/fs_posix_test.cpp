@@ -220,21 +220,6 @@ TEST(FsTest, BoundedReads) {
             "read /dev/zero: more than 100000 bytes");
 }
 
-TEST(FsTest, ReadFileHead) {
-  test::TempDir dir;
-  test::WriteFile(dir / "f", "0123456789");
-  for (const auto& [max, want] : std::vector<std::pair<size_t, std::string>>{
-           {0, ""}, {4, "0123"}, {10, "0123456789"}, {4096, "0123456789"}}) {
-    Result<std::string> head = ReadFileHead(dir / "f", max);
-    ASSERT_TRUE(head) << max;
-    EXPECT_EQ(*head, want) << max;
-  }
-  std::string missing = dir / "missing";
-  Result<std::string> r = ReadFileHead(missing, 16);
-  ASSERT_FALSE(r);
-  EXPECT_TRUE(IsNotExist(r.error()));
-}
-
 TEST(FsTest, MapFile) {
   test::TempDir dir;
   const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));

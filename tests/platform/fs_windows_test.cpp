@@ -163,11 +163,6 @@ TEST(FsWindows, RenameReplacesAndFailuresNameTheReason) {
   EXPECT_TRUE(IsNotExist(r.error()));
   EXPECT_EQ(r.error().Text(), "open " + a + ": " + SystemErrorText(ERROR_FILE_NOT_FOUND));
   EXPECT_TRUE(IsNotExist(ReadFile(JoinPath(dir, "no", "such")).error()));
-  EXPECT_EQ(*ReadFileHead(b, 0), "");
-  ASSERT_TRUE(WriteFile(b, "0123456789", Access::OwnerOnly));
-  EXPECT_EQ(*ReadFileHead(b, 4), "0123");
-  EXPECT_EQ(*ReadFileHead(b, 4096), "0123456789");
-  EXPECT_TRUE(IsNotExist(ReadFileHead(a, 4).error()));
   ASSERT_TRUE(WriteFile(b, "A", Access::OwnerOnly));
   Status s = WriteFileExclusive(b, "x", Access::OwnerOnly);
   ASSERT_FALSE(s);

@@ -68,6 +68,20 @@ class CacheReader {
     return true;
   }
 
+  // The text of a string token (from its opening quote to the next structural character, so
+  // its closing quote and any white space after it) when it holds no escape.
+  static bool plainToken(std::string_view token, std::string_view& out) {
+    while (!token.empty() && (token.back() == ' ' || token.back() == '\n' || token.back() == '\r' ||
+                              token.back() == '\t')) {
+      token.remove_suffix(1);
+    }
+    if (token.size() < 2 || token.front() != '"' || token.back() != '"') return false;
+    token = token.substr(1, token.size() - 2);
+    if (std::memchr(token.data(), '\\', token.size()) != nullptr) return false;
+    out = token;
+    return true;
+  }
+
   // A member name: its own bytes when it holds no escape, else unescaped by the parser.
   bool name(od::field& f, std::string_view& out) const {
     return plain(f.key().raw(), out) || !f.unescaped_key().get(out);
@@ -76,8 +90,7 @@ class CacheReader {
   // A string's text: its own bytes when it holds no escape, else unescaped by the parser.
   bool string(od::value& v, std::string_view& out) const {
     // Looking at the token does not consume the value; exactly one getter below does.
-    const std::string_view token = v.raw_json_token();
-    if (!token.empty() && token.front() == '"' && plain(token.data() + 1, out)) {
+    if (plainToken(v.raw_json_token(), out)) {
       od::raw_json_string raw;
       return !v.get_raw_json_string().get(raw);
     }
@@ -90,9 +103,8 @@ class CacheReader {
     bool isNull;
     if (!expect(v, od::json_type::string, isNull)) return false;
     if (isNull) return true;
-    const std::string_view token = v.raw_json_token();
     std::string_view view;
-    if (!token.empty() && token.front() == '"' && plain(token.data() + 1, view)) {
+    if (plainToken(v.raw_json_token(), view)) {
       od::raw_json_string raw;
       if (v.get_raw_json_string().get(raw)) return false;
       out = SharedText(owner_, view);

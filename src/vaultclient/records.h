@@ -95,9 +95,10 @@ constexpr auto RecordKeys(const VaultDTO*) {
 
 // One item as the server and the cache carry it.
 struct ItemDTO {
-  std::string ID;
-  std::string VaultID;
-  SharedText Data;  // the item record as a sealed string (often a view into the cache file)
+  // The texts are views into the cache file when read from it: a cache holds many items.
+  SharedText ID;
+  SharedText VaultID;
+  SharedText Data;  // the item record as a sealed string
   int64_t Revision = 0;
   int64_t KeyVersion = 0;
   bool Deleted = false;

@@ -119,7 +119,7 @@ Result<State> Decrypt(std::span<const VaultDTO> vaults, const ItemMap& items,
     }
     std::optional<json::Value> record = itemRecord(AsText(plain));
     if (!record) continue;
-    st.Entries.emplace_back(item.ID, v, item.Revision, std::move(*record));
+    st.Entries.emplace_back(item.ID.str(), v, item.Revision, std::move(*record));
   }
   sortEntries(st.Entries);
   return st;

@@ -124,10 +124,10 @@ Result<Cache> merged(Client& c, std::optional<Cache> cached, Answers& answers) {
   if (changes.Items) {
     for (ItemDTO& item : *changes.Items) {
       if (item.Deleted) {
-        next.Items.erase(item.ID);
+        next.Items.erase(item.ID.str());
         continue;
       }
-      std::string id = item.ID;
+      std::string id = item.ID.str();
       next.Items.insert_or_assign(std::move(id), std::move(item));
     }
   }

@@ -22,7 +22,8 @@ std::string summary(const Cache& c) {
   if (c.Vaults) {
     for (const VaultDTO& v : *c.Vaults) out += "v:" + v.ID + " ";
   }
-  for (const auto& [key, item] : c.Items) out += key + ":" + item.ID + ":" + item.Data.str() + " ";
+  for (const auto& [key, item] : c.Items)
+    out += key + ":" + item.ID.str() + ":" + item.Data.str() + " ";
   return out;
 }
 
@@ -73,7 +74,7 @@ TEST(CacheReader, StreamedTextEqualsWholeText) {
     it.ID = "item-" + std::to_string(i);
     it.VaultID = "v1";
     it.Data = std::string(200, 'A');
-    c.Items[it.ID] = it;
+    c.Items[it.ID.str()] = it;
   }
   std::string streamed;
   int pieces = 0;

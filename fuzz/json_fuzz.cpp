@@ -1,12 +1,14 @@
 // Fuzzes the JSON reader and writer: any input either fails cleanly or gives a value whose
 // encoding (compact and indented) reads back as the same value, after which encoding is
 // stable byte for byte. The typed field readers and the RFC 3339 reader run on what was read.
+// A record parsed packed reads as the same record parsed into a Value, key by key.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "base/json.h"
+#include "base/json_packed.h"
 #include "base/time.h"
 
 namespace {
@@ -67,6 +69,30 @@ void readFields(const Value& obj) {
   (void)ks::json::RequireObject(obj);
 }
 
+// The packed parse of a record agrees with the parse into a Value, under a small budget (so
+// that members are left out) and a large one; the builder is used again across both.
+void packedAgrees(std::string_view text) {
+  static ks::json::Packed::Builder builder;
+  for (size_t budget : {size_t{16}, size_t{1} << 16}) {
+    auto value = ks::json::ParseRecord(text, budget);
+    auto packed = ks::json::ParsePackedRecord(text, budget, builder);
+    check(value.has_value() == packed.has_value());
+    if (!value) {
+      check(value.error().Text() == packed.error().Text());
+      continue;
+    }
+    const ks::json::Ref root = packed->Root();
+    check(same(*value, root.Unpack()));
+    if (!value->IsObject()) continue;
+    check(root.size() == value->Members().size());
+    for (size_t i = 0; i < value->Members().size(); ++i) {
+      const auto& [key, member] = value->Members()[i];
+      check(root.KeyAt(i) == key);
+      check(same(member, root.Find(key).Unpack()));
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -77,6 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto back = ks::ParseRFC3339(ks::FormatRFC3339(*t));
     check(back.has_value() && *back == *t && back->offset == t->offset);
   }
+
+  packedAgrees(text);
 
   auto v = ks::json::Parse(text);
   if (!v) return 0;

@@ -12,6 +12,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "base/json_packed.h"
 #include "base/secret.h"
 #include "base/strings.h"
 #include "base/text.h"
@@ -446,14 +447,55 @@ class WipeAfterParse {
 // Objects with more members than this find repeated keys through a hash index.
 constexpr size_t kLinearKeys = 16;
 
-// Converts the parsed document. The parser stops at one level beyond kMaxDepth (it counts a
-// value inside the innermost container as a level of its own), which bounds the recursion;
-// the converter counts containers only and refuses more than kMaxDepth of them.
+// What a conversion builds: a Value tree.
+class TreeOut {
+ public:
+  using Node = Value;
+  using Member = Value::Member;
+  Node Null() { return Value(); }
+  Node Bool(bool b) { return Value::Bool(b); }
+  Node Int(int64_t i) { return Value::Int(i); }
+  Node Number(double d) { return Value::Number(d); }
+  Node String(std::string_view s) { return Value::String(s); }
+  Member MakeMember(std::string_view key, Node v) { return {std::string(key), std::move(v)}; }
+  Node Array(std::vector<Node> items) { return Value::Array(std::move(items)); }
+  Node Object(std::vector<Member> members) { return Value::Object(std::move(members)); }
+};
+
+// What a conversion builds: a Packed value.
+class PackedOut {
+ public:
+  explicit PackedOut(Packed::Builder& b) : b_(b) {}
+  using Node = Packed::Builder::Node;
+  using Member = std::pair<std::string_view, Node>;  // keys in the parser's buffer
+  Node Null() { return b_.Null(); }
+  Node Bool(bool v) { return b_.Bool(v); }
+  Node Int(int64_t i) { return b_.Int(i); }
+  Node Number(double d) { return b_.Number(d); }
+  Node String(std::string_view s) { return b_.String(s); }
+  Member MakeMember(std::string_view key, Node v) { return {key, v}; }
+  Node Array(const std::vector<Node>& items) { return b_.Array(items); }
+  Node Object(const std::vector<Member>& members) { return b_.Object(members); }
+  Packed Finish(const Node& root) { return b_.Finish(root); }
+
+ private:
+  Packed::Builder& b_;
+};
+
+// Converts the parsed document into what Out builds. The parser stops at one level beyond
+// kMaxDepth (it counts a value inside the innermost container as a level of its own), which
+// bounds the recursion; the converter counts containers only and refuses more than kMaxDepth
+// of them.
+template <class Out>
 class Converter {
  public:
+  using Node = typename Out::Node;
+  using Member = typename Out::Member;
+
   // With skipLarge, a member of the top-level object whose value does not fit in what is
   // left of the budget is left out instead of stopping the conversion.
-  Converter(size_t maxValues, bool skipLarge) : left_(maxValues), skipLarge_(skipLarge) {}
+  Converter(Out& out, size_t maxValues, bool skipLarge)
+      : out_(out), left_(maxValues), skipLarge_(skipLarge) {}
   bool tooDeep() const { return tooDeep_; }
   // Some member was left out, so not every string was visited.
   bool skipped() const { return skipped_; }
@@ -462,28 +504,28 @@ class Converter {
   // The end of the last string or key read (all of them lie in the parser's buffer, in order).
   const char* stringsEnd() const { return stringsEnd_; }
 
-  Value convert(simdjson::dom::element el) {
+  Node convert(simdjson::dom::element el) {
     using simdjson::dom::element_type;
-    if (!take(1)) return Value();
+    if (!take(1)) return out_.Null();
     switch (el.type()) {
       case element_type::ARRAY:
         return array(el.get_array().value_unsafe());
       case element_type::OBJECT:
         return object(el.get_object().value_unsafe());
       case element_type::INT64:
-        return Value::Int(el.get_int64().value_unsafe());
+        return out_.Int(el.get_int64().value_unsafe());
       case element_type::UINT64:
-        return Value::Number(static_cast<double>(el.get_uint64().value_unsafe()));
+        return out_.Number(static_cast<double>(el.get_uint64().value_unsafe()));
       case element_type::DOUBLE:
-        return Value::Number(el.get_double().value_unsafe());
+        return out_.Number(el.get_double().value_unsafe());
       case element_type::STRING:
-        return Value::String(seen(el.get_string().value_unsafe()));
+        return out_.String(seen(el.get_string().value_unsafe()));
       case element_type::BOOL:
-        return Value::Bool(el.get_bool().value_unsafe());
+        return out_.Bool(el.get_bool().value_unsafe());
       case element_type::NULL_VALUE:
         break;
     }
-    return Value();
+    return out_.Null();
   }
 
  private:
@@ -508,38 +550,40 @@ class Converter {
     return true;
   }
 
-  Value array(simdjson::dom::array arr) {
-    if (!enter()) return Value();
+  Node array(simdjson::dom::array arr) {
+    if (!enter()) return out_.Null();
     // Each child takes one value when converted; it must fit before room is made for it.
     if (arr.size() > left_) {
       tooMany_ = true;
       --depth_;
-      return Value();
+      return out_.Null();
     }
-    std::vector<Value> items;
+    std::vector<Node> items;
     items.reserve(arr.size());
     for (simdjson::dom::element child : arr) items.push_back(convert(child));
     --depth_;
-    return Value::Array(std::move(items));
+    return out_.Array(std::move(items));
   }
 
-  Value object(simdjson::dom::object obj) {
-    if (!enter()) return Value();
+  static std::string_view keyOf(const Member& m) { return m.first; }
+
+  Node object(simdjson::dom::object obj) {
+    if (!enter()) return out_.Null();
     const size_t count = obj.size();
     if (count > left_) {
       tooMany_ = true;
       --depth_;
-      return Value();
+      return out_.Null();
     }
-    std::vector<Value::Member> members;
+    std::vector<Member> members;
     members.reserve(count);
     if (skipLarge_ && depth_ == 1) {
       for (simdjson::dom::key_value_pair kv : obj) {
         const std::string_view key = seen(kv.key);
         auto it = std::find_if(members.begin(), members.end(),
-                               [&](const Value::Member& m) { return m.first == key; });
+                               [&](const Member& m) { return keyOf(m) == key; });
         const size_t before = left_;
-        Value v = convert(kv.value);
+        Node v = convert(kv.value);
         if (tooMany_) {
           // What the value built is dropped, and so is an earlier value of the key: the last
           // one counts, and it reads as absent.
@@ -552,18 +596,18 @@ class Converter {
         if (it != members.end()) {
           it->second = std::move(v);
         } else {
-          members.emplace_back(std::string(key), std::move(v));
+          members.push_back(out_.MakeMember(key, std::move(v)));
         }
       }
     } else if (count <= kLinearKeys) {
       for (simdjson::dom::key_value_pair kv : obj) {
         const std::string_view key = seen(kv.key);
         auto it = std::find_if(members.begin(), members.end(),
-                               [&](const Value::Member& m) { return m.first == key; });
+                               [&](const Member& m) { return keyOf(m) == key; });
         if (it != members.end()) {
           it->second = convert(kv.value);
         } else {
-          members.emplace_back(std::string(key), convert(kv.value));
+          members.push_back(out_.MakeMember(key, convert(kv.value)));
         }
       }
     } else {
@@ -574,16 +618,17 @@ class Converter {
         const std::string_view key = seen(kv.key);
         auto [it, inserted] = index.try_emplace(key, members.size());
         if (inserted) {
-          members.emplace_back(std::string(key), convert(kv.value));
+          members.push_back(out_.MakeMember(key, convert(kv.value)));
         } else {
           members[it->second].second = convert(kv.value);
         }
       }
     }
     --depth_;
-    return Value::Object(std::move(members));
+    return out_.Object(std::move(members));
   }
 
+  Out& out_;
   size_t depth_ = 0;
   bool tooDeep_ = false;
   size_t left_;
@@ -593,23 +638,43 @@ class Converter {
   const char* stringsEnd_ = nullptr;
 };
 
-Result<Value> parse(std::string_view text, size_t maxValues, bool skipLarge);
+template <class Out>
+Result<typename Out::Node> parse(Out& out, std::string_view text, size_t maxValues, bool skipLarge);
 
 }  // namespace
 
 Result<Value> Parse(std::string_view text) { return Parse(text, kMaxValues); }
 
 Result<Value> Parse(std::string_view text, size_t maxValues) {
-  return parse(text, maxValues, false);
+  TreeOut out;
+  return parse(out, text, maxValues, false);
 }
 
 Result<Value> ParseRecord(std::string_view text, size_t maxValues) {
-  return parse(text, maxValues, true);
+  TreeOut out;
+  return parse(out, text, maxValues, true);
+}
+
+Result<Packed> ParsePackedRecord(std::string_view text, size_t maxValues) {
+  Packed::Builder builder;
+  return ParsePackedRecord(text, maxValues, builder);
+}
+
+Result<Packed> ParsePackedRecord(std::string_view text, size_t maxValues,
+                                 Packed::Builder& builder) {
+  PackedOut out(builder);
+  Result<PackedOut::Node> root = parse(out, text, maxValues, true);
+  // A failed parse leaves what it built: the builder starts empty all the same.
+  Packed packed = out.Finish(root ? *root : out.Null());
+  if (!root) return Fail(root.error());
+  return packed;
 }
 
 namespace {
 
-Result<Value> parse(std::string_view text, size_t maxValues, bool skipLarge) {
+template <class Out>
+Result<typename Out::Node> parse(Out& out, std::string_view text, size_t maxValues,
+                                 bool skipLarge) {
   ParseState& st = parseState();
   if (!st.ready) {
     if (simdjson::error_code err = st.parser.allocate(4096, kMaxDepth + 1); err) {
@@ -652,8 +717,8 @@ Result<Value> parse(std::string_view text, size_t maxValues, bool skipLarge) {
     reparsed = true;
   }
   if (err) return Fail(std::string(simdjson::error_message(err)));
-  Converter conv(maxValues, skipLarge);
-  Value v = conv.convert(root);
+  Converter<Out> conv(out, maxValues, skipLarge);
+  typename Out::Node v = conv.convert(root);
   if (conv.tooDeep()) return Fail(std::string(simdjson::error_message(simdjson::DEPTH_ERROR)));
   if (conv.tooMany()) return Fail(Cat("json: more than ", maxValues, " values"));
   // Every string was visited, so the last one seen ends the written part of the buffer. After

@@ -43,12 +43,8 @@ std::string subtitle(const Entry& e) {
   if (type == "wifi") return text("ssid");
   if (type == "baota") return text("panel_url");
   if (std::string user = text("username"); !user.empty()) return user;
-  const json::Value* urls = e.Item().Find("urls");
-  if (urls != nullptr && urls->IsArray() && !urls->Items().empty() &&
-      urls->Items().front().IsString()) {
-    return std::string(urls->Items().front().AsString().view());
-  }
-  return {};
+  // The first web address, when the first element is text.
+  return std::string(e.Item().Find("urls").At(0).AsString());
 }
 
 // One line of `list`.
@@ -151,7 +147,7 @@ SecretString entryJSON(const Entry& e) {
   w.Key("id");
   w.String(e.ID);
   w.Key("item");
-  w.Write(asRecord(e.Item()), true);
+  w.Write(asRecord(e.Item().Unpack()), true);
   w.Key("revision");
   w.Int(e.Revision);
   w.Key("vault");

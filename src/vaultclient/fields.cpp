@@ -27,26 +27,19 @@ std::string defaultField(const Entry& entry) {
 // The non-empty text elements of the record's urls list.
 std::vector<std::string_view> urlList(const Entry& entry) {
   std::vector<std::string_view> out;
-  const json::Value* urls = entry.Item().Find("urls");
-  if (urls == nullptr || !urls->IsArray()) return out;
-  for (const json::Value& u : urls->Items()) {
-    if (u.IsString() && !u.AsString().empty()) out.push_back(u.AsString().view());
+  for (json::Ref u : entry.Item().Find("urls").Each()) {
+    if (u.IsString() && !u.AsString().empty()) out.push_back(u.AsString());
   }
   return out;
 }
 
 // The value of the first custom field labelled name (any letter case), or empty text.
 std::string_view customField(const Entry& entry, std::string_view name) {
-  const json::Value* custom = entry.Item().Find("custom");
-  if (custom == nullptr || !custom->IsArray()) return {};
-  for (const json::Value& f : custom->Items()) {
+  for (json::Ref f : entry.Item().Find("custom").Each()) {
     if (!f.IsObject()) continue;
-    const json::Value* label = f.Find("label");
-    std::string_view labelText;
-    if (label != nullptr && label->IsString()) labelText = label->AsString();
-    if (!text::EqualFold(labelText, name)) continue;
-    const json::Value* value = f.Find("value");
-    return value != nullptr && value->IsString() ? value->AsString().view() : std::string_view();
+    // A label of another kind reads as empty text, as does a value of another kind.
+    if (!text::EqualFold(f.Find("label").AsString(), name)) continue;
+    return f.Find("value").AsString();
   }
   return {};
 }

@@ -29,10 +29,8 @@ bool partialMatch(const Entry& e, std::string_view q, std::string_view lowerTitl
   for (std::string_view key : {"host", "username", "panel_url", "ssid", "access_key_id"}) {
     if (contains(text::ToLower(e.Str(key)), q)) return true;
   }
-  if (const json::Value* urls = e.Item().Find("urls"); urls != nullptr && urls->IsArray()) {
-    for (const json::Value& u : urls->Items()) {
-      if (u.IsString() && contains(text::ToLower(u.AsString()), q)) return true;
-    }
+  for (json::Ref u : e.Item().Find("urls").Each()) {
+    if (u.IsString() && contains(text::ToLower(u.AsString()), q)) return true;
   }
   return false;
 }
@@ -50,19 +48,18 @@ class ExactMatcher {
         })) {}
 
   bool operator()(const Entry& e) {
-    if (text::LowersTo(e.StrView("title", scratch_), q_) ||
-        text::LowersTo(e.StrView("alias", scratch_), q_)) {
-      return true;
-    }
+    const std::string_view title = e.StrView("title", titleScratch_);
+    const std::string_view alias = e.StrView("alias", aliasScratch_);
+    if (text::LowersTo(title, q_) || text::LowersTo(alias, q_)) return true;
     if (!nameLike_) return false;
-    AliasInto(e.Item(), name_, spare_);
+    AliasInto(alias, title, e.StrView("host", hostScratch_), name_, spare_);
     return name_ == q_;
   }
 
  private:
   std::string_view q_;
   bool nameLike_;
-  SecretString scratch_;
+  SecretString titleScratch_, aliasScratch_, hostScratch_;
   std::string name_, spare_;
 };
 

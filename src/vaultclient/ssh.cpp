@@ -256,9 +256,7 @@ std::string SSHConfig(std::span<const SSHEntry> entries, std::string_view agentS
 
 std::vector<std::string> HostKeys(const Entry& e) {
   std::vector<std::string> out;
-  const json::Value* keys = e.Item().Find("host_keys");
-  if (keys == nullptr || !keys->IsArray()) return out;
-  for (const json::Value& k : keys->Items()) {
+  for (json::Ref k : e.Item().Find("host_keys").Each()) {
     if (!k.IsString()) continue;
     const std::string_view t = text::TrimSpace(k.AsString());
     // A line break or other control character would add lines to the known-hosts file.

@@ -28,32 +28,78 @@ constexpr std::string_view kAccountKeyMessage =
     "帳戶金鑰解不開（保險箱密碼可能在別台改過，請重新 kestrova unlock）";
 
 // The text form Str gives for item[key], as a view into the record or into scratch.
-std::string_view strView(const json::Value& item, std::string_view key, SecretString& scratch) {
-  const json::Value* v = item.Find(key);
-  if (v != nullptr && v->IsString()) return v->AsString().view();
+std::string_view strView(json::Ref item, std::string_view key, SecretString& scratch) {
+  const json::Ref v = item.Find(key);
+  if (v.IsString()) return v.AsString();
   scratch = Str(item, key);
   return scratch.view();
 }
 
-// Orders entries by title, then ID, both in byte order. Each title is read once.
+// Str of one value (a Value or a Ref): the text form of a text, a number or a boolean.
+template <class V>
+SecretString textForm(const V& v) {
+  switch (v.type()) {
+    case json::Value::Type::String:
+      return SecretString(v.AsString());
+    case json::Value::Type::Number: {
+      // A number can be a secret too (a card number, a PIN).
+      std::string number = PlainNumber(v.AsNumber());
+      SecretString out(number);
+      WipeMemory(number.data(), number.capacity());
+      return out;
+    }
+    case json::Value::Type::Bool:
+      return v.AsBool() ? "true" : "false";
+    default:
+      return {};
+  }
+}
+
+// Orders entries by title, then ID, both in byte order. Each title is read once, and the
+// entries are put in order where they are (a second vector of them would double the peak).
 void sortEntries(std::vector<Entry>& entries) {
-  std::vector<std::pair<std::string_view, size_t>> keys;
+  // A title's first sixteen bytes as two numbers that order as they do, so that most
+  // comparisons need not reach the titles themselves.
+  struct Key {
+    uint64_t head[2];
+    std::string_view title;
+    size_t entry;
+  };
+  std::vector<Key> keys;
   keys.reserve(entries.size());
   std::deque<SecretString> made;  // titles that had to be made, kept where views stay valid
   for (size_t i = 0; i < entries.size(); ++i) {
     SecretString scratch;
     std::string_view title = entries[i].StrView("title", scratch);
     if (!scratch.empty()) title = made.emplace_back(std::move(scratch)).view();
-    keys.emplace_back(title, i);
+    Key& key = keys.emplace_back(Key{{0, 0}, title, i});
+    for (size_t k = 0; k < 16; ++k) {
+      key.head[k / 8] =
+          (key.head[k / 8] << 8) | (k < title.size() ? static_cast<unsigned char>(title[k]) : 0u);
+    }
   }
-  std::sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
-    if (a.first != b.first) return a.first < b.first;
-    return entries[a.second].ID < entries[b.second].ID;
+  std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+    if (a.head[0] != b.head[0]) return a.head[0] < b.head[0];
+    if (a.head[1] != b.head[1]) return a.head[1] < b.head[1];
+    if (const int c = a.title.compare(b.title); c != 0) return c < 0;
+    return entries[a.entry].ID < entries[b.entry].ID;
   });
-  std::vector<Entry> sorted;
-  sorted.reserve(entries.size());
-  for (const auto& key : keys) sorted.push_back(std::move(entries[key.second]));
-  entries = std::move(sorted);
+  // keys[k].entry is the entry that belongs at k: each cycle of that permutation is walked
+  // once, each entry moved once.
+  std::vector<bool> placed(entries.size());
+  for (size_t start = 0; start < entries.size(); ++start) {
+    if (placed[start]) continue;
+    Entry held = std::move(entries[start]);
+    size_t at = start;
+    for (;;) {
+      placed[at] = true;
+      const size_t from = keys[at].entry;
+      if (from == start) break;
+      entries[at] = std::move(entries[from]);
+      at = from;
+    }
+    entries[at] = std::move(held);
+  }
 }
 
 bool aliasChar(unsigned char c) {
@@ -65,11 +111,12 @@ bool hasLetter(std::string_view s) {
 }
 
 // The record of an opened item: a JSON object (null reads as an empty one), or nothing.
-std::optional<json::Value> itemRecord(std::string_view text) {
-  auto record = json::ParseRecord(text, kMaxRecordValues);
+std::optional<json::Packed> itemRecord(std::string_view text, json::Packed::Builder& builder) {
+  auto record = json::ParsePackedRecord(text, kMaxRecordValues, builder);
   if (!record) return std::nullopt;
-  if (record->IsNull()) return json::Value::Object();
-  if (!record->IsObject()) return std::nullopt;
+  const json::Ref root = record->Root();
+  if (root.IsNull()) return json::Packed(json::Value::Object());
+  if (!root.IsObject()) return std::nullopt;
   return std::move(*record);
 }
 
@@ -88,8 +135,14 @@ Result<State> Decrypt(std::span<const VaultDTO> vaults, const ItemMap& items,
   const vaultcrypto::PKeyPtr& accountKey = *parsed;
 
   State st;
-  // The first vault of each ID holds that ID's items.
-  std::unordered_map<std::string_view, const Vault*> byID;
+  // The first vault of each ID holds that ID's items; each vault opens them with an opener
+  // of its own, which keeps its key set up from one item to the next.
+  struct Opening {
+    const Vault* vault;
+    vaultcrypto::Opener* opener;
+  };
+  std::unordered_map<std::string_view, Opening> byID;
+  std::deque<vaultcrypto::Opener> openers;
   SecretBytes plain;
   for (const VaultDTO& d : vaults) {
     auto key = vaultcrypto::Unwrap(accountKey, d.WrappedKey, d.ID);
@@ -105,19 +158,21 @@ Result<State> Decrypt(std::span<const VaultDTO> vaults, const ItemMap& items,
     } else {
       v.Name = kUnreadableVaultName;
     }
-    byID.try_emplace(v.ID, &v);
+    if (!byID.contains(v.ID)) byID.try_emplace(v.ID, Opening{&v, &openers.emplace_back()});
   }
 
   st.Entries.reserve(items.size());
+  json::Packed::Builder builder;
+  std::string label;
   for (const auto& [mapKey, item] : items) {
     auto found = byID.find(item.VaultID);
-    if (found == byID.end() || found->second->KeyVersion != item.KeyVersion) continue;
-    const Vault* v = found->second;
-    if (!opener.OpenInto(v->Key, std::string_view(item.Data), vaultcrypto::AADItem(v->ID, item.ID),
-                         plain)) {
+    if (found == byID.end() || found->second.vault->KeyVersion != item.KeyVersion) continue;
+    const Vault* v = found->second.vault;
+    vaultcrypto::AADItemInto(label, v->ID, item.ID);
+    if (!found->second.opener->OpenInto(v->Key, std::string_view(item.Data), label, plain)) {
       continue;
     }
-    std::optional<json::Value> record = itemRecord(AsText(plain));
+    std::optional<json::Packed> record = itemRecord(AsText(plain), builder);
     if (!record) continue;
     st.Entries.emplace_back(item.ID.str(), v, item.Revision, std::move(*record));
   }
@@ -142,32 +197,30 @@ std::string PlainNumber(double v) {
 
 SecretString Str(const json::Value& item, std::string_view key) {
   const json::Value* v = item.Find(key);
-  if (v == nullptr) return {};
-  switch (v->type()) {
-    case json::Value::Type::String:
-      return v->AsString();
-    case json::Value::Type::Number: {
-      // A number can be a secret too (a card number, a PIN).
-      std::string number = PlainNumber(v->AsNumber());
-      SecretString out(number);
-      WipeMemory(number.data(), number.capacity());
-      return out;
-    }
-    case json::Value::Type::Bool:
-      return v->AsBool() ? "true" : "false";
-    default:
-      return {};
-  }
+  return v != nullptr ? textForm(*v) : SecretString();
 }
 
-Entry::Entry(std::string id, const vaultclient::Vault* v, int64_t revision, json::Value item)
-    : ID(std::move(id)), Vault(v), Revision(revision), item_(std::move(item)) {}
+SecretString Str(json::Ref item, std::string_view key) { return textForm(item.Find(key)); }
+
+Entry::Entry(std::string id, const vaultclient::Vault* v, int64_t revision, const json::Value& item)
+    : Entry(std::move(id), v, revision, json::Packed(item)) {}
+
+Entry::Entry(std::string id, const vaultclient::Vault* v, int64_t revision, json::Packed item)
+    : ID(std::move(id)), Vault(v), Revision(revision) {
+  SetItem(std::move(item));
+}
+
+void Entry::SetItem(json::Packed item) {
+  item_ = std::move(item);
+  SecretString scratch;
+  trashed_ = !StrView("trashed_at", scratch).empty();
+}
 
 std::string_view Entry::StrView(std::string_view key, SecretString& scratch) const {
-  return strView(item_, key, scratch);
+  return strView(item_.Root(), key, scratch);
 }
 
-SecretString Entry::Str(std::string_view key) const { return vaultclient::Str(item_, key); }
+SecretString Entry::Str(std::string_view key) const { return vaultclient::Str(item_.Root(), key); }
 
 std::string Entry::Type() const {
   SecretString scratch;
@@ -177,11 +230,6 @@ std::string Entry::Type() const {
 std::string Entry::Title() const {
   SecretString scratch;
   return std::string(StrView("title", scratch));
-}
-
-bool Entry::Trashed() const {
-  SecretString scratch;
-  return !StrView("trashed_at", scratch).empty();
 }
 
 std::vector<const Entry*> State::Active() const {
@@ -270,9 +318,10 @@ void cleanAliasInto(std::string_view s, std::string& out) {
   out.erase(0, first);
 }
 
-// AliasFor from the text forms of the three values it reads, into out; spare is room for
-// the host's cleaned form.
-void aliasInto(std::string_view alias, std::string_view title, std::string_view host,
+}  // namespace
+
+// Spare is room for the host's cleaned form.
+void AliasInto(std::string_view alias, std::string_view title, std::string_view host,
                std::string& out, std::string& spare) {
   if (!alias.empty()) {
     cleanAliasInto(alias, out);
@@ -289,8 +338,6 @@ void aliasInto(std::string_view alias, std::string_view title, std::string_view 
   }
 }
 
-}  // namespace
-
 std::string cleanAlias(std::string_view s) {
   std::string out;
   cleanAliasInto(s, out);
@@ -299,15 +346,20 @@ std::string cleanAlias(std::string_view s) {
 
 std::string AliasFor(const json::Value& item) {
   std::string out, spare;
-  AliasInto(item, out, spare);
+  const json::Packed packed(item);
+  AliasInto(packed.Root(), out, spare);
   return out;
 }
 
-std::string AliasFor(const Entry& entry) { return AliasFor(entry.Item()); }
+std::string AliasFor(const Entry& entry) {
+  std::string out, spare;
+  AliasInto(entry.Item(), out, spare);
+  return out;
+}
 
-void AliasInto(const json::Value& item, std::string& out, std::string& spare) {
+void AliasInto(json::Ref item, std::string& out, std::string& spare) {
   SecretString alias, title, host;
-  aliasInto(strView(item, "alias", alias), strView(item, "title", title),
+  AliasInto(strView(item, "alias", alias), strView(item, "title", title),
             strView(item, "host", host), out, spare);
 }
 

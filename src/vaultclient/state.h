@@ -13,6 +13,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "base/json_packed.h"
 #include "base/secret.h"
 #include "base/time.h"
 #include "vaultclient/records.h"
@@ -33,18 +34,21 @@ struct Vault {
 inline constexpr std::string_view kUnreadableVaultName = "（無法解密的名稱）";
 
 // One decrypted item. The item record is a JSON object with text keys; its "type" selects
-// the kind. Vault points into the Vaults of the same State (compared by identity).
+// the kind. Vault points into the Vaults of the same State (compared by identity). The record
+// is held packed (one wiped block): a state holds many, and only reads them.
 struct Entry {
   std::string ID;
   const vaultclient::Vault* Vault = nullptr;
   int64_t Revision = 0;
 
   Entry() = default;
-  Entry(std::string id, const vaultclient::Vault* v, int64_t revision, json::Value item);
+  Entry(std::string id, const vaultclient::Vault* v, int64_t revision, const json::Value& item);
+  Entry(std::string id, const vaultclient::Vault* v, int64_t revision, json::Packed item);
 
-  // The item record (null for an entry made without one).
-  const json::Value& Item() const { return item_; }
-  void SetItem(json::Value item) { item_ = std::move(item); }
+  // The item record (null for an entry made without one), read in place.
+  json::Ref Item() const { return item_.Root(); }
+  void SetItem(const json::Value& item) { SetItem(json::Packed(item)); }
+  void SetItem(json::Packed item);
 
   // The text form of the value under key (see the free Str below).
   SecretString Str(std::string_view key) const;
@@ -57,10 +61,12 @@ struct Entry {
   std::string Type() const;
   std::string Title() const;
   // In the trash: Str of "trashed_at" is not empty (so any number or boolean counts too).
-  bool Trashed() const;
+  // Read when the record is set: every command asks it of every entry.
+  bool Trashed() const { return trashed_; }
 
  private:
-  json::Value item_;
+  json::Packed item_;
+  bool trashed_ = false;
 };
 
 // The decrypted view, built by Decrypt and read-only afterwards. Entries and matches refer
@@ -105,6 +111,7 @@ Result<State> Decrypt(const Cache& cache, std::span<const uint8_t> userKey);
 // digits that read back to it (never an exponent); a boolean as "true" or "false"; anything
 // else (missing, null, list, object) as empty text.
 SecretString Str(const json::Value& item, std::string_view key);
+SecretString Str(json::Ref item, std::string_view key);
 // The plain decimal form used by Str: 22 -> "22", 2.5 -> "2.5", 1e21 -> "1" and 21 zeros.
 std::string PlainNumber(double v);
 
@@ -142,7 +149,10 @@ std::string AliasFor(const json::Value& item);
 std::string AliasFor(const Entry& entry);
 // The same into out, for a loop over many entries: out and spare (working room) keep their
 // room from one entry to the next.
-void AliasInto(const json::Value& item, std::string& out, std::string& spare);
+void AliasInto(json::Ref item, std::string& out, std::string& spare);
+// The same from the text forms of the item's alias, title and host.
+void AliasInto(std::string_view alias, std::string_view title, std::string_view host,
+               std::string& out, std::string& spare);
 // Lower-cases s, replaces every run of characters outside a-z 0-9 "." "_" "-" with one "-",
 // and trims "-" from both ends.
 std::string cleanAlias(std::string_view s);

@@ -72,7 +72,7 @@ TEST_F(Save_, ANewItemIsStampedSealedAndSent) {
   EXPECT_EQ(json::Encode(item), Cat(R"({"created_at":")", kNowText,
                                     R"(","password":"p\u003c\u0026\u003e","title":"新項目",)",
                                     R"("type":"login","updated_at":")", kNowText, R"(","v":1})"));
-  EXPECT_EQ(json::Encode(saved->Item()), json::Encode(item));
+  EXPECT_EQ(json::Encode(saved->Item().Unpack()), json::Encode(item));
 
   std::vector<json::Value> puts = Requests("PUT");
   ASSERT_EQ(puts.size(), 1u);
@@ -93,9 +93,10 @@ TEST_F(Save_, AnExistingItemKeepsItsIDAndCreationTime) {
   State st = load();
   for (const Entry& e : st.Entries) {
     SCOPED_TRACE(e.ID);
-    json::Value item = e.Item();
+    json::Value item = e.Item().Unpack();
     item.Set("password", Str("new"));
-    const json::Value* before = e.Item().Find("created_at");
+    const json::Value record = e.Item().Unpack();
+    const json::Value* before = record.Find("created_at");
     svc.ClearLog();
     auto saved = Save(c, *e.Vault, item, &e);
     ASSERT_TRUE(saved) << saved.error().Text();
@@ -216,7 +217,7 @@ TEST_F(Save_, ABatchLeavesTheCacheAsTheSavesOneByOneDo) {
 
     const Cache before = ReadCache();
     std::vector<std::string> ids;
-    std::vector<json::Value> items = {Record("a"), Record("b"), old.Item()};
+    std::vector<json::Value> items = {Record("a"), Record("b"), old.Item().Unpack()};
     const std::vector<const Vault*> vaults = {personal, work, personal};
     const std::vector<const Entry*> existing = {nullptr, nullptr, &old};
     svc.ClearLog();

@@ -98,7 +98,7 @@ TEST(Decrypt, LeavesOutItemsThatCannotBeOpened) {
   State s = f.Decrypted();
   EXPECT_EQ(IDs(s.Entries), (std::vector<std::string>{"null", "ok"}));
   EXPECT_TRUE(s.Entries[0].Item().IsObject());
-  EXPECT_TRUE(s.Entries[0].Item().Members().empty());
+  EXPECT_EQ(s.Entries[0].Item().size(), 0u);
 }
 
 // Many items are opened on two threads, half of them each; the state is the one of opening
@@ -138,9 +138,8 @@ TEST(Decrypt, ManyItemsGiveTheSameStateOnTwoThreads) {
   }
 }
 
-// Records are kept as text with a few values at hand and parsed on demand; whatever path a
-// record takes, the entry must read exactly as the record parsed whole, and the same records
-// must be kept or left out.
+// Records are packed as they are parsed; whatever a record holds, the entry must read exactly
+// as the record parsed into a Value, and the same records must be kept or left out.
 TEST(Decrypt, EntriesReadAsTheParsedRecord) {
   const std::string deep =
       "{\"title\":\"deep\",\"x\":" + std::string(100, '[') + std::string(100, ']') + "}";
@@ -207,14 +206,13 @@ TEST(Decrypt, EntriesReadAsTheParsedRecord) {
     if (!keep) continue;
     const json::Value want = parsed->IsNull() ? json::Value::Object() : *parsed;
     const Entry& e = *it;
-    // The kept values first, before anything makes the entry parse its record.
     for (std::string_view key : {"title", "type", "alias", "host", "trashed_at"}) {
       EXPECT_EQ(e.Str(key), Str(want, key)) << key;
     }
     EXPECT_EQ(e.Trashed(), !Str(want, "trashed_at").empty());
     EXPECT_EQ(AliasFor(e), AliasFor(want));
     EXPECT_EQ(e.Str("password"), Str(want, "password"));
-    EXPECT_EQ(json::Encode(e.Item()), json::Encode(want));
+    EXPECT_EQ(json::Encode(e.Item().Unpack()), json::Encode(want));
     // And again once the record is parsed.
     EXPECT_EQ(e.Title(), Str(want, "title"));
   }
@@ -252,7 +250,7 @@ TEST(Entry, CopiesAndReplacedRecords) {
   // Copies of a parsed entry, and assignment over an entry kept as text.
   Entry assigned = s.Entries[0];
   assigned = copy;
-  EXPECT_EQ(json::Encode(assigned.Item()), R"({"title":"new","type":7})");
+  EXPECT_EQ(json::Encode(assigned.Item().Unpack()), R"({"title":"new","type":7})");
   EXPECT_EQ(assigned.Title(), "new");
 
   Entry empty;

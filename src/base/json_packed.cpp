@@ -1,9 +1,9 @@
 // Packing a Value and reading it back. The block is the node count (4 bytes), the nodes (12
 // bytes each) and the texts. Node 0 is the value itself; an array's items are consecutive
-// nodes, and so are an object's keys followed by its values (placed when the last of them is
-// known, so before the container's own node). A
-// key's node also holds the key's first two bytes: a lookup reads the keys' nodes, side by
-// side, and the texts only of a key that may be the one.
+// nodes, and so are an object's keys followed by its values (placed once the last of them is
+// known, so before the container's own node). A key's node also holds the key's first two
+// bytes: a lookup reads the keys' nodes, side by side, and the texts only of a key that may be
+// the one.
 #include "base/json_packed.h"
 
 #include <cstring>
@@ -32,14 +32,12 @@ uint32_t hint(std::string_view key) {
   return h << kHintShift;
 }
 
-// The three words of node i of block.
-struct Words {
-  uint32_t kind, n, at;
-};
-inline Words load(const uint8_t* block, uint32_t i) {
-  Words w;
-  std::memcpy(&w, block + kHeader + size_t{i} * kNode, kNode);
-  return w;
+// Node i of block.
+inline Ref::Node load(const uint8_t* block, uint32_t i) {
+  Ref::Node n;
+  static_assert(sizeof n == kNode);
+  std::memcpy(&n, block + kHeader + size_t{i} * kNode, kNode);
+  return n;
 }
 inline const char* textsOf(const uint8_t* block) {
   uint32_t count;
@@ -162,8 +160,7 @@ Packed Packed::Builder::Finish(const Node& root) {
 
 Ref::Node Ref::node() const {
   if (block_ == nullptr) return {static_cast<uint32_t>(Value::Type::Null), 0, 0};
-  const Words w = load(block_, node_);
-  return {w.kind, w.n, w.at};
+  return load(block_, node_);
 }
 
 std::string_view Ref::text(const Node& n) const { return {textsOf(block_) + n.at, n.n}; }
@@ -231,12 +228,12 @@ Ref Ref::ValueAt(size_t i) const {
 
 Ref Ref::Find(std::string_view key) const {
   if (block_ == nullptr) return {};
-  const Words n = load(block_, node_);
+  const Node n = load(block_, node_);
   if ((n.kind & kTypeMask) != static_cast<uint32_t>(Value::Type::Object)) return {};
   const char* texts = textsOf(block_);
   const uint32_t want = hint(key);
   for (uint32_t k = 0; k < n.n; ++k) {
-    const Words name = load(block_, n.at + k);
+    const Node name = load(block_, n.at + k);
     if (name.n != key.size() || (name.kind & ~((1u << kHintShift) - 1)) != want) continue;
     if (key.size() > 2 && std::memcmp(texts + name.at, key.data(), key.size()) != 0) continue;
     return {block_, n.at + n.n + k};

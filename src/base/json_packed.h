@@ -24,6 +24,13 @@ class Packed;
 // without one, or for a key that is not there, is absent and reads as null.
 class Ref {
  public:
+  // One value in the table (see Packed::Builder): 12 bytes.
+  struct Node {
+    uint32_t kind;  // the type; a flag for a true boolean or an integer; a key's first 2 bytes
+    uint32_t n;     // a string's length; an array's items; an object's members
+    uint32_t at;    // a string's or a number's place among the texts; a container's first child
+  };
+
   Ref() = default;
 
   Value::Type type() const;
@@ -60,16 +67,6 @@ class Ref {
 
  private:
   friend class Packed;
-
- public:
-  // One value in the table (see Packed::Builder).
-  struct Node {
-    uint32_t kind;  // the type, and kFlag for a true boolean or an integer number
-    uint32_t n;     // a string's length; an array's items; an object's members
-    uint32_t at;    // a string's or a number's place among the texts; a container's first child
-  };
-
- private:
   Ref(const uint8_t* block, uint32_t node) : block_(block), node_(node) {}
   Node node() const;
   std::string_view text(const Node& n) const;

@@ -21,7 +21,8 @@ TEST_F(Reading, TOTPWatchRedrawsUntilCtrlC) {
   PtyProcess p = PtyProcess::Spawn(KESTROVA_BIN, {"totp", "--watch", "雲端 2FA"}, env);
   // The first line at once, then at least one redraw of it.
   ASSERT_TRUE(p.ReadUntil(" 秒 ")) << p.Output();
-  const size_t first = p.Output().size();
+  // The end of the first frame: a redraw that came at once may already have been read with it.
+  const size_t first = p.Output().find(" 秒 ") + std::string_view(" 秒 ").size();
   ASSERT_TRUE(p.ReadUntil(" 秒 \r雲端 2FA  ", 5s)) << p.Output();
   ASSERT_GT(p.Output().size(), first);
   p.Signal(SIGINT);

@@ -69,26 +69,38 @@ void readFields(const Value& obj) {
   (void)ks::json::RequireObject(obj);
 }
 
-// The packed parse of a record agrees with the parse into a Value, under a small budget (so
-// that members are left out) and a large one; the builder is used again across both.
+// The record parse agrees with Parse: under a budget that every input here fits (inputs are
+// far shorter than it), equal in everything; under a small one, equal when Parse succeeds, and
+// otherwise each member read is the one Parse reads, the others left out.
 void packedAgrees(std::string_view text) {
-  static ks::json::Packed::Builder builder;
-  for (size_t budget : {size_t{16}, size_t{1} << 16}) {
-    auto value = ks::json::ParseRecord(text, budget);
-    auto packed = ks::json::ParsePackedRecord(text, budget, builder);
-    check(value.has_value() == packed.has_value());
-    if (!value) {
-      check(value.error().Text() == packed.error().Text());
-      continue;
-    }
-    const ks::json::Ref root = packed->Root();
-    check(same(*value, root.Unpack()));
-    if (!value->IsObject()) continue;
-    check(root.size() == value->Members().size());
-    for (size_t i = 0; i < value->Members().size(); ++i) {
-      const auto& [key, member] = value->Members()[i];
+  static ks::json::Packed::Builder builder;  // used again from input to input
+  auto whole = ks::json::Parse(text, size_t{1} << 16);
+  auto packed = ks::json::ParsePackedRecord(text, size_t{1} << 16, builder);
+  check(whole.has_value() == packed.has_value());
+  if (!whole) {
+    check(whole.error().Text() == packed.error().Text());
+    return;
+  }
+  const ks::json::Ref root = packed->Root();
+  check(same(*whole, root.Unpack()));
+  if (whole->IsObject()) {
+    check(root.size() == whole->Members().size());
+    for (size_t i = 0; i < whole->Members().size(); ++i) {
+      const auto& [key, member] = whole->Members()[i];
       check(root.KeyAt(i) == key);
       check(same(member, root.Find(key).Unpack()));
+    }
+  }
+  auto small = ks::json::Parse(text, 16);
+  auto part = ks::json::ParsePackedRecord(text, 16, builder);
+  if (small) {
+    check(part.has_value() && same(*small, part->Root().Unpack()));
+  } else if (part) {
+    const ks::json::Ref r = part->Root();
+    check(r.IsObject() && whole->IsObject());
+    for (size_t i = 0; i < r.size(); ++i) {
+      const ks::json::Value* member = whole->Find(r.KeyAt(i));
+      check(member != nullptr && same(*member, r.ValueAt(i).Unpack()));
     }
   }
 }

@@ -650,11 +650,6 @@ Result<Value> Parse(std::string_view text, size_t maxValues) {
   return parse(out, text, maxValues, false);
 }
 
-Result<Value> ParseRecord(std::string_view text, size_t maxValues) {
-  TreeOut out;
-  return parse(out, text, maxValues, true);
-}
-
 Result<Packed> ParsePackedRecord(std::string_view text, size_t maxValues) {
   Packed::Builder builder;
   return ParsePackedRecord(text, maxValues, builder);

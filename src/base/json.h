@@ -107,12 +107,9 @@ class Value {
 // beyond kMaxDepth is an error, and so is a text of more than kMaxValues values ("json: more
 // than N values"). Errors carry the parser's message.
 Result<Value> Parse(std::string_view text);
-// The same with another budget of values.
+// The same with another budget of values. (The reader of item records, which leaves out a
+// member too large for the budget, is ParsePackedRecord in base/json_packed.h.)
 Result<Value> Parse(std::string_view text, size_t maxValues);
-// The same for a record that may carry a value of no use to this program: a member of the
-// top-level object whose value alone does not fit in what is left of the budget is left out
-// (it reads as absent), and the rest is read as Parse reads it.
-Result<Value> ParseRecord(std::string_view text, size_t maxValues);
 
 // Writes JSON texts. Indented output follows the common MarshalIndent layout:
 // "{\n  \"a\": 1\n}", empty containers as {} and [].

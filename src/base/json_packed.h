@@ -150,8 +150,11 @@ class Packed {
   SecretBytes block_;  // the node count, the nodes, then the texts
 };
 
-// ParseRecord (base/json.h) straight into a Packed, without a Value tree on the way; with
-// builder, whose room is used again (for many records in a row).
+// Reads an item record: as Parse (base/json.h) reads it, except that a member of the
+// top-level object whose value alone does not fit in what is left of the budget is left out
+// (it reads as absent): a record may carry a value of no use to this program. Straight into a
+// Packed, without a Value tree on the way; with builder, whose room is used again (for many
+// records in a row).
 Result<Packed> ParsePackedRecord(std::string_view text, size_t maxValues);
 Result<Packed> ParsePackedRecord(std::string_view text, size_t maxValues, Packed::Builder& builder);
 

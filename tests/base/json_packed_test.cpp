@@ -1,5 +1,5 @@
 // The packed JSON value: what goes in reads back the same, lookups by key, the absent value,
-// and the parse straight into it agreeing with the parse into a Value, budgets included.
+// and the record parse straight into it: as Parse, but leaving out what is too large.
 #include "base/json_packed.h"
 
 #include <gtest/gtest.h>
@@ -129,56 +129,72 @@ TEST(JsonPacked, AbsentValuesReadAsNull) {
   EXPECT_TRUE(s.Root().ValueAt(0).IsNull());
 }
 
-// The packed parse gives what the parse into a Value gives, repeated keys, budgets and
-// errors included.
-TEST(JsonPacked, ParseAgreesWithTheValueParse) {
-  struct Case {
-    std::string text;
-    size_t budget;
-  };
+// The record parse gives what Parse gives, repeated keys and errors included, as long as no
+// member is too large for the budget; one that is is left out, and only it.
+TEST(JsonPacked, RecordParseAgreesWithParse) {
   std::string many = "{";
-  for (int i = 0; i < 40; ++i)
+  for (int i = 0; i < 40; ++i) {
     many += "\"k" + std::to_string(i % 25) + "\":" + std::to_string(i) + ",";
+  }
   many += "\"end\":true}";
-  std::string zeros = "[";
-  for (int i = 0; i < 100; ++i) zeros += i == 0 ? "0" : ",0";
-  zeros += "]";
-  const Case cases[] = {
-      {R"({"a":1,"b":[1,2],"a":3})", 100},
-      {many, 100},  // more keys than a linear search takes, some repeated
-      {R"({"title":"t","big":)" + zeros + R"(,"after":"kept"})", 20},  // left out
-      {R"({"big":1,"title":"t","big":)" + zeros + "}", 20},            // last too big: absent
-      {R"({"big":)" + zeros + R"(,"title":"t","big":2})", 20},         // last fits: kept
-      {R"({"x":{"inner":)" + zeros + "}}", 20},  // too big below the top: the whole parse fails
-      {zeros, 20},
-      {R"({"a":"\u00e9\ud83d\ude00","b":"bad \xff byte"})", 100},
-      {R"({"n":18446744073709551615,"m":123456789012345678901234,"d":1E400})", 100},
-      {std::string(600, '[') + std::string(600, ']'), 100000},
-      {"null", 10},
-      {"", 10},
-      {R"({"a":1} x)", 10},
-      {R"({"a":)", 10},
+  const std::string texts[] = {
+      R"({"a":1,"b":[1,2],"a":3})",
+      many,  // more keys than a linear search takes, some repeated
+      R"({"a":"\u00e9\ud83d\ude00","b":"bad \xff byte"})",
+      R"({"n":18446744073709551615,"m":123456789012345678901234,"d":1E400})",
+      std::string(600, '[') + std::string(600, ']'),
+      "null",
+      "",
+      R"({"a":1} x)",
+      R"({"a":)",
   };
   Packed::Builder builder;  // used again for every case, failures included
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text.substr(0, 120));
-    Result<Value> value = ParseRecord(c.text, c.budget);
-    Result<Packed> packed = ParsePackedRecord(c.text, c.budget, builder);
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text.substr(0, 120));
+    Result<Value> value = Parse(text, 100);
+    Result<Packed> packed = ParsePackedRecord(text, 100, builder);
     ASSERT_EQ(packed.has_value(), value.has_value());
     if (!value) {
       EXPECT_EQ(packed.error().Text(), value.error().Text());
       continue;
     }
     EXPECT_EQ(Encode(packed->Root().Unpack()), Encode(*value));
-    EXPECT_EQ(Encode(ParsePackedRecord(c.text, c.budget)->Root().Unpack()), Encode(*value));
+    EXPECT_EQ(Encode(ParsePackedRecord(text, 100)->Root().Unpack()), Encode(*value));
   }
-  // What the cases give, written out.
-  EXPECT_EQ(Encode(ParsePackedRecord(cases[0].text, 100)->Root().Unpack()), R"({"a":3,"b":[1,2]})");
-  EXPECT_EQ(Encode(ParsePackedRecord(cases[2].text, 20)->Root().Unpack()),
-            R"({"after":"kept","title":"t"})");
-  EXPECT_EQ(Encode(ParsePackedRecord(cases[3].text, 20)->Root().Unpack()), R"({"title":"t"})");
-  EXPECT_EQ(Encode(ParsePackedRecord(cases[4].text, 20)->Root().Unpack()),
-            R"({"big":2,"title":"t"})");
+  EXPECT_EQ(Encode(ParsePackedRecord(texts[0], 100)->Root().Unpack()), R"({"a":3,"b":[1,2]})");
+}
+
+TEST(JsonPacked, RecordParseLeavesOutWhatIsTooLarge) {
+  std::string zeros = "[";
+  for (int i = 0; i < 100; ++i) zeros += i == 0 ? "0" : ",0";
+  zeros += "]";
+  std::string wide = "{";  // 26 members
+  for (int i = 0; i < 25; ++i) wide += "\"k" + std::to_string(i) + "\":0,";
+  wide += "\"z\":0}";
+  struct Case {
+    std::string text;
+    std::string want;  // the record read, or the error
+  };
+  const Case cases[] = {
+      {R"({"title":"t","big":)" + zeros + R"(,"after":"kept"})", R"({"after":"kept","title":"t"})"},
+      // The last of a repeated key counts: too big, the key reads as absent; fitting, it is kept.
+      {R"({"big":1,"title":"t","big":)" + zeros + "}", R"({"title":"t"})"},
+      {R"({"big":)" + zeros + R"(,"title":"t","big":2})", R"({"big":2,"title":"t"})"},
+      // Too much below the top leaves out the top-level member that holds it; a text that is
+      // no object, or more members than the budget, is an error as Parse's.
+      {R"({"x":{"inner":)" + zeros + R"(},"y":1})", R"({"y":1})"},
+      {zeros, "json: more than 20 values"},
+      {wide, "json: more than 20 values"},
+  };
+  Packed::Builder builder;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 60));
+    Result<Packed> packed = ParsePackedRecord(c.text, 20, builder);
+    EXPECT_EQ(packed ? Encode(packed->Root().Unpack()) : packed.error().Text(), c.want);
+  }
+  // The builder is as good as new after all of that.
+  EXPECT_EQ(Encode(ParsePackedRecord(R"({"a":[true]})", 20, builder)->Root().Unpack()),
+            R"({"a":[true]})");
 }
 
 }  // namespace

@@ -462,7 +462,9 @@ class TreeOut {
   Node Object(std::vector<Member> members) { return Value::Object(std::move(members)); }
 };
 
-// What a conversion builds: a Packed value.
+// What a conversion builds: a Packed value. A value replaced by a later one of the same key, or
+// left out for the budget, has already been built and stays in the block unread: its texts
+// are bytes of the text read, and its nodes are bounded by the budget.
 class PackedOut {
  public:
   explicit PackedOut(Packed::Builder& b) : b_(b) {}

@@ -1,9 +1,7 @@
 // Packing a Value and reading it back. The block is the node count (4 bytes), the nodes (12
 // bytes each) and the texts. Node 0 is the value itself; an array's items are consecutive
 // nodes, and so are an object's keys followed by its values (placed once the last of them is
-// known, so before the container's own node). A key's node also holds the key's first two
-// bytes: a lookup reads the keys' nodes, side by side, and the texts only of a key that may be
-// the one.
+// known, so before the container's own node).
 #include "base/json_packed.h"
 
 #include <cstring>
@@ -18,19 +16,10 @@ namespace {
 
 constexpr uint32_t kTypeMask = 0xFF;
 constexpr uint32_t kFlag = 0x100;
-constexpr int kHintShift = 16;  // a key node's kind: the key's first two bytes from here up
 constexpr size_t kHeader = sizeof(uint32_t);
 constexpr size_t kNode = 3 * sizeof(uint32_t);
 // A builder's room kept from one value to the next, at most (bytes of nodes, of texts).
 constexpr size_t kKeepBelow = size_t{64} << 10;
-
-// The first two bytes of a key (zeros past its end), as a key node holds them.
-uint32_t hint(std::string_view key) {
-  uint32_t h = 0;
-  if (!key.empty()) h |= static_cast<uint32_t>(static_cast<unsigned char>(key[0]));
-  if (key.size() > 1) h |= static_cast<uint32_t>(static_cast<unsigned char>(key[1])) << 8;
-  return h << kHintShift;
-}
 
 // Node i of block.
 inline Ref::Node load(const uint8_t* block, uint32_t i) {
@@ -128,8 +117,7 @@ Packed::Builder::Node Packed::Builder::Object(
   const uint32_t first = narrow(nodes_.size());
   narrow(nodes_.size() + 2 * members.size());
   for (const auto& [key, value] : members) {
-    nodes_.push_back(
-        {kindOf(Value::Type::String) | hint(key), narrow(key.size()), append(texts_, key)});
+    nodes_.push_back({kindOf(Value::Type::String), narrow(key.size()), append(texts_, key)});
   }
   for (const auto& [key, value] : members) nodes_.push_back(value);
   return {kindOf(Value::Type::Object), narrow(members.size()), first};
@@ -231,11 +219,10 @@ Ref Ref::Find(std::string_view key) const {
   const Node n = load(block_, node_);
   if ((n.kind & kTypeMask) != static_cast<uint32_t>(Value::Type::Object)) return {};
   const char* texts = textsOf(block_);
-  const uint32_t want = hint(key);
   for (uint32_t k = 0; k < n.n; ++k) {
     const Node name = load(block_, n.at + k);
-    if (name.n != key.size() || (name.kind & ~((1u << kHintShift) - 1)) != want) continue;
-    if (key.size() > 2 && std::memcmp(texts + name.at, key.data(), key.size()) != 0) continue;
+    if (name.n != key.size()) continue;
+    if (!key.empty() && std::memcmp(texts + name.at, key.data(), key.size()) != 0) continue;
     return {block_, n.at + n.n + k};
   }
   return {};

@@ -26,7 +26,7 @@ class Ref {
  public:
   // One value in the table (see Packed::Builder): 12 bytes.
   struct Node {
-    uint32_t kind;  // the type; a flag for a true boolean or an integer; a key's first 2 bytes
+    uint32_t kind;  // the type, and a flag for a true boolean or an integer number
     uint32_t n;     // a string's length; an array's items; an object's members
     uint32_t at;    // a string's or a number's place among the texts; a container's first child
   };

@@ -58,10 +58,7 @@ SecretString textForm(const V& v) {
 // Orders entries by title, then ID, both in byte order. Each title is read once, and the
 // entries are put in order where they are (a second vector of them would double the peak).
 void sortEntries(std::vector<Entry>& entries) {
-  // A title's first sixteen bytes as two numbers that order as they do, so that most
-  // comparisons need not reach the titles themselves.
   struct Key {
-    uint64_t head[2];
     std::string_view title;
     size_t entry;
   };
@@ -72,15 +69,9 @@ void sortEntries(std::vector<Entry>& entries) {
     SecretString scratch;
     std::string_view title = entries[i].StrView("title", scratch);
     if (!scratch.empty()) title = made.emplace_back(std::move(scratch)).view();
-    Key& key = keys.emplace_back(Key{{0, 0}, title, i});
-    for (size_t k = 0; k < 16; ++k) {
-      key.head[k / 8] =
-          (key.head[k / 8] << 8) | (k < title.size() ? static_cast<unsigned char>(title[k]) : 0u);
-    }
+    keys.push_back({title, i});
   }
   std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
-    if (a.head[0] != b.head[0]) return a.head[0] < b.head[0];
-    if (a.head[1] != b.head[1]) return a.head[1] < b.head[1];
     if (const int c = a.title.compare(b.title); c != 0) return c < 0;
     return entries[a.entry].ID < entries[b.entry].ID;
   });

@@ -1,6 +1,11 @@
-// IP address texts on POSIX systems: inet_pton.
+// IP address texts: inet_pton, of the C library or of Winsock (which needs no WSAStartup).
+#if defined(_WIN32)
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#endif
 
 #include <string>
 

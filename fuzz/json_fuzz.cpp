@@ -73,9 +73,8 @@ void readFields(const Value& obj) {
 // far shorter than it), equal in everything; under a small one, equal when Parse succeeds, and
 // otherwise each member read is the one Parse reads, the others left out.
 void packedAgrees(std::string_view text) {
-  static ks::json::Packed::Builder builder;  // used again from input to input
   auto whole = ks::json::Parse(text, size_t{1} << 16);
-  auto packed = ks::json::ParsePackedRecord(text, size_t{1} << 16, builder);
+  auto packed = ks::json::ParsePackedRecord(text, size_t{1} << 16);
   check(whole.has_value() == packed.has_value());
   if (!whole) {
     check(whole.error().Text() == packed.error().Text());
@@ -92,7 +91,7 @@ void packedAgrees(std::string_view text) {
     }
   }
   auto small = ks::json::Parse(text, 16);
-  auto part = ks::json::ParsePackedRecord(text, 16, builder);
+  auto part = ks::json::ParsePackedRecord(text, 16);
   if (small) {
     check(part.has_value() && same(*small, part->Root().Unpack()));
   } else if (part) {

@@ -300,18 +300,6 @@ SecretString B64URLEncodeRawSecret(std::span<const uint8_t> b) {
 }
 
 Result<Bytes> B64Decode(std::string_view s) { return b64DecodeTo<Bytes>(s, kB64StdMap, true); }
-
-Status B64DecodeInto(std::string_view s, Bytes& out) {
-  out.resize(s.size() / 4 * 3 + 3);
-  size_t errAt = 0;
-  auto n = b64Decode(s, kB64StdMap, true, out.data(), errAt);
-  if (!n) {
-    out.clear();
-    return Fail(Cat("illegal base64 data at input byte ", errAt));
-  }
-  out.resize(*n);
-  return Ok();
-}
 Result<Bytes> B64DecodeRaw(std::string_view s) { return b64DecodeTo<Bytes>(s, kB64StdMap, false); }
 Result<Bytes> B64URLDecodeRaw(std::string_view s) {
   return b64DecodeTo<Bytes>(s, kB64URLMap, false);

@@ -20,9 +20,6 @@ std::string B64Encode(std::span<const uint8_t> b);
 // ("illegal base64 data at input byte N"). Non-zero unused bits of the last character are
 // accepted. The unpadded decoders refuse "=" and a final group of one character.
 Result<Bytes> B64Decode(std::string_view s);
-// The same into out, whose room is used again (for many texts in a row); out is left empty
-// on an error.
-Status B64DecodeInto(std::string_view s, Bytes& out);
 // Standard alphabet without padding.
 std::string B64EncodeRaw(std::span<const uint8_t> b);
 Result<Bytes> B64DecodeRaw(std::string_view s);

@@ -654,17 +654,9 @@ Result<Value> Parse(std::string_view text, size_t maxValues) {
 
 Result<Packed> ParsePackedRecord(std::string_view text, size_t maxValues) {
   Packed::Builder builder;
-  return ParsePackedRecord(text, maxValues, builder);
-}
-
-Result<Packed> ParsePackedRecord(std::string_view text, size_t maxValues,
-                                 Packed::Builder& builder) {
   PackedOut out(builder);
-  Result<PackedOut::Node> root = parse(out, text, maxValues, true);
-  // A failed parse leaves what it built: the builder starts empty all the same.
-  Packed packed = out.Finish(root ? *root : out.Null());
-  if (!root) return Fail(root.error());
-  return packed;
+  KS_TRY(root, parse(out, text, maxValues, true));
+  return out.Finish(root);
 }
 
 namespace {

@@ -18,8 +18,6 @@ constexpr uint32_t kTypeMask = 0xFF;
 constexpr uint32_t kFlag = 0x100;
 constexpr size_t kHeader = sizeof(uint32_t);
 constexpr size_t kNode = 3 * sizeof(uint32_t);
-// A builder's room kept from one value to the next, at most (bytes of nodes, of texts).
-constexpr size_t kKeepBelow = size_t{64} << 10;
 
 // Node i of block.
 inline Ref::Node load(const uint8_t* block, uint32_t i) {
@@ -135,14 +133,6 @@ Packed Packed::Builder::Finish(const Node& root) {
   std::memcpy(at, nodes_.data(), nodes_.size() * kNode);
   at += nodes_.size() * kNode;
   if (!texts_.empty()) std::memcpy(at, texts_.data(), texts_.size());
-  WipeMemory(nodes_.data(), nodes_.size() * kNode);
-  WipeMemory(texts_.data(), texts_.size());
-  nodes_.resize(1);
-  texts_.clear();
-  // Room is kept for the next value only when small: a large value's would stay beside
-  // everything built after it.
-  if (nodes_.capacity() * kNode > kKeepBelow) decltype(nodes_)(1).swap(nodes_);
-  if (texts_.capacity() > kKeepBelow) decltype(texts_)().swap(texts_);
   return out;
 }
 

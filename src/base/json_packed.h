@@ -136,7 +136,7 @@ class Packed {
     Node Array(std::span<const Node> items);
     // Members in their order; keys must be distinct.
     Node Object(std::span<const std::pair<std::string_view, Node>> members);
-    // The Packed of root; the builder is then empty, and keeps its room for the next one.
+    // The Packed of root.
     Packed Finish(const Node& root);
 
    private:
@@ -153,9 +153,7 @@ class Packed {
 // Reads an item record: as Parse (base/json.h) reads it, except that a member of the
 // top-level object whose value alone does not fit in what is left of the budget is left out
 // (it reads as absent): a record may carry a value of no use to this program. Straight into a
-// Packed, without a Value tree on the way; with builder, whose room is used again (for many
-// records in a row).
+// Packed, without a Value tree on the way.
 Result<Packed> ParsePackedRecord(std::string_view text, size_t maxValues);
-Result<Packed> ParsePackedRecord(std::string_view text, size_t maxValues, Packed::Builder& builder);
 
 }  // namespace ks::json

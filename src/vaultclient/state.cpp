@@ -102,8 +102,8 @@ bool hasLetter(std::string_view s) {
 }
 
 // The record of an opened item: a JSON object (null reads as an empty one), or nothing.
-std::optional<json::Packed> itemRecord(std::string_view text, json::Packed::Builder& builder) {
-  auto record = json::ParsePackedRecord(text, kMaxRecordValues, builder);
+std::optional<json::Packed> itemRecord(std::string_view text) {
+  auto record = json::ParsePackedRecord(text, kMaxRecordValues);
   if (!record) return std::nullopt;
   const json::Ref root = record->Root();
   if (root.IsNull()) return json::Packed(json::Value::Object());
@@ -126,14 +126,8 @@ Result<State> Decrypt(std::span<const VaultDTO> vaults, const ItemMap& items,
   const vaultcrypto::PKeyPtr& accountKey = *parsed;
 
   State st;
-  // The first vault of each ID holds that ID's items; each vault opens them with an opener
-  // of its own, which keeps its key set up from one item to the next.
-  struct Opening {
-    const Vault* vault;
-    vaultcrypto::Opener* opener;
-  };
-  std::unordered_map<std::string_view, Opening> byID;
-  std::deque<vaultcrypto::Opener> openers;
+  // The first vault of each ID holds that ID's items.
+  std::unordered_map<std::string_view, const Vault*> byID;
   SecretBytes plain;
   for (const VaultDTO& d : vaults) {
     auto key = vaultcrypto::Unwrap(accountKey, d.WrappedKey, d.ID);
@@ -149,21 +143,19 @@ Result<State> Decrypt(std::span<const VaultDTO> vaults, const ItemMap& items,
     } else {
       v.Name = kUnreadableVaultName;
     }
-    if (!byID.contains(v.ID)) byID.try_emplace(v.ID, Opening{&v, &openers.emplace_back()});
+    byID.try_emplace(v.ID, &v);
   }
 
   st.Entries.reserve(items.size());
-  json::Packed::Builder builder;
-  std::string label;
   for (const auto& [mapKey, item] : items) {
     auto found = byID.find(item.VaultID);
-    if (found == byID.end() || found->second.vault->KeyVersion != item.KeyVersion) continue;
-    const Vault* v = found->second.vault;
-    vaultcrypto::AADItemInto(label, v->ID, item.ID);
-    if (!found->second.opener->OpenInto(v->Key, std::string_view(item.Data), label, plain)) {
+    if (found == byID.end() || found->second->KeyVersion != item.KeyVersion) continue;
+    const Vault* v = found->second;
+    if (!opener.OpenInto(v->Key, std::string_view(item.Data), vaultcrypto::AADItem(v->ID, item.ID),
+                         plain)) {
       continue;
     }
-    std::optional<json::Packed> record = itemRecord(AsText(plain), builder);
+    std::optional<json::Packed> record = itemRecord(AsText(plain));
     if (!record) continue;
     st.Entries.emplace_back(item.ID.str(), v, item.Revision, std::move(*record));
   }
@@ -197,15 +189,7 @@ Entry::Entry(std::string id, const vaultclient::Vault* v, int64_t revision, cons
     : Entry(std::move(id), v, revision, json::Packed(item)) {}
 
 Entry::Entry(std::string id, const vaultclient::Vault* v, int64_t revision, json::Packed item)
-    : ID(std::move(id)), Vault(v), Revision(revision) {
-  SetItem(std::move(item));
-}
-
-void Entry::SetItem(json::Packed item) {
-  item_ = std::move(item);
-  SecretString scratch;
-  trashed_ = !StrView("trashed_at", scratch).empty();
-}
+    : ID(std::move(id)), Vault(v), Revision(revision), item_(std::move(item)) {}
 
 std::string_view Entry::StrView(std::string_view key, SecretString& scratch) const {
   return strView(item_.Root(), key, scratch);
@@ -221,6 +205,11 @@ std::string Entry::Type() const {
 std::string Entry::Title() const {
   SecretString scratch;
   return std::string(StrView("title", scratch));
+}
+
+bool Entry::Trashed() const {
+  SecretString scratch;
+  return !StrView("trashed_at", scratch).empty();
 }
 
 std::vector<const Entry*> State::Active() const {

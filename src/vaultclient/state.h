@@ -47,8 +47,7 @@ struct Entry {
 
   // The item record (null for an entry made without one), read in place.
   json::Ref Item() const { return item_.Root(); }
-  void SetItem(const json::Value& item) { SetItem(json::Packed(item)); }
-  void SetItem(json::Packed item);
+  void SetItem(const json::Value& item) { item_ = json::Packed(item); }
 
   // The text form of the value under key (see the free Str below).
   SecretString Str(std::string_view key) const;
@@ -61,12 +60,10 @@ struct Entry {
   std::string Type() const;
   std::string Title() const;
   // In the trash: Str of "trashed_at" is not empty (so any number or boolean counts too).
-  // Read when the record is set: every command asks it of every entry.
-  bool Trashed() const { return trashed_; }
+  bool Trashed() const;
 
  private:
   json::Packed item_;
-  bool trashed_ = false;
 };
 
 // The decrypted view, built by Decrypt and read-only afterwards. Entries and matches refer

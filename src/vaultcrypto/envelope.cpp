@@ -572,16 +572,7 @@ Result<KeyPair> GenerateKeyPair() {
 std::string AADVaultKey(std::string_view vaultID) { return Cat(kVaultKeyPrefix, vaultID); }
 std::string AADVaultName(std::string_view vaultID) { return Cat(kVaultNamePrefix, vaultID); }
 std::string AADItem(std::string_view vaultID, std::string_view itemID) {
-  std::string out;
-  AADItemInto(out, vaultID, itemID);
-  return out;
-}
-
-void AADItemInto(std::string& out, std::string_view vaultID, std::string_view itemID) {
-  out.assign(kItemPrefix);
-  out.append(vaultID);
-  out.push_back(':');
-  out.append(itemID);
+  return Cat(kItemPrefix, vaultID, ":", itemID);
 }
 
 std::string B64(std::span<const uint8_t> b) { return codec::B64Encode(b); }

@@ -103,8 +103,6 @@ Result<KeyPair> GenerateKeyPair();
 std::string AADVaultKey(std::string_view vaultID);
 std::string AADVaultName(std::string_view vaultID);
 std::string AADItem(std::string_view vaultID, std::string_view itemID);
-// The same into out, whose room is used again (for many items in a row).
-void AADItemInto(std::string& out, std::string_view vaultID, std::string_view itemID);
 
 // Standard padded Base64, as every Base64 field of the account and vault records.
 std::string B64(std::span<const uint8_t> b);

@@ -10,16 +10,12 @@
 #include <algorithm>
 #include <cstring>
 
-#include "base/codec.h"
 #include "base/strings.h"
 #include "vaultcrypto/envelope.h"
 
 namespace ks::vaultcrypto {
 
 namespace {
-
-// The decoded room an opener keeps from one string to the next, at most.
-constexpr size_t kKeepRawBelow = size_t{64} << 10;
 
 // EVP update calls take an int length; longer inputs go in pieces of this size.
 constexpr size_t kChunk = size_t{1} << 30;
@@ -48,7 +44,6 @@ struct Opener::Impl {
   EVP_CIPHER_CTX* ctx = nullptr;
   bool hasCipher = false;  // ctx has been initialised with cipher once
   SecretBytes key;         // the key ctx is set up with; empty when none
-  Bytes raw;               // the decoded sealed string (ciphertext), room kept between strings
 
   Impl() {
     cipher = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
@@ -92,21 +87,11 @@ Status Opener::OpenInto(std::span<const uint8_t> key, std::string_view sealed,
   // clear per string is a measurable share of opening a whole cache).
   WipeMemory(out.data(), out.size());
   out.clear();
-  Bytes& raw = impl_->raw;
-  // The room is kept for the next string only when small: a large string's would stay beside
-  // everything that follows it.
-  struct Release {
-    Bytes& raw;
-    ~Release() {
-      if (raw.capacity() > kKeepRawBelow) Bytes().swap(raw);
-    }
-  } release{raw};
-  if (!codec::B64DecodeInto(sealed, raw) || raw.size() < kSealMin || raw[0] != kSealVersion) {
-    return Fail(ErrDecrypt);
-  }
+  auto raw = UnB64(sealed);
+  if (!raw || raw->size() < kSealMin || (*raw)[0] != kSealVersion) return Fail(ErrDecrypt);
   if (key.size() != kKeyLen) return Fail(KeyLengthError(key.size()));
 
-  std::span<const uint8_t> b(raw);
+  std::span<const uint8_t> b(*raw);
   std::span<const uint8_t> nonce = b.subspan(1, kNonceLen);
   std::span<const uint8_t> body = b.subspan(kSealHeader);
   std::span<const uint8_t> ct = body.first(body.size() - kTagLen);

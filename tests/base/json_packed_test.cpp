@@ -148,18 +148,16 @@ TEST(JsonPacked, RecordParseAgreesWithParse) {
       R"({"a":1} x)",
       R"({"a":)",
   };
-  Packed::Builder builder;  // used again for every case, failures included
   for (const std::string& text : texts) {
     SCOPED_TRACE(text.substr(0, 120));
     Result<Value> value = Parse(text, 100);
-    Result<Packed> packed = ParsePackedRecord(text, 100, builder);
+    Result<Packed> packed = ParsePackedRecord(text, 100);
     ASSERT_EQ(packed.has_value(), value.has_value());
     if (!value) {
       EXPECT_EQ(packed.error().Text(), value.error().Text());
       continue;
     }
     EXPECT_EQ(Encode(packed->Root().Unpack()), Encode(*value));
-    EXPECT_EQ(Encode(ParsePackedRecord(text, 100)->Root().Unpack()), Encode(*value));
   }
   EXPECT_EQ(Encode(ParsePackedRecord(texts[0], 100)->Root().Unpack()), R"({"a":3,"b":[1,2]})");
 }
@@ -186,15 +184,11 @@ TEST(JsonPacked, RecordParseLeavesOutWhatIsTooLarge) {
       {zeros, "json: more than 20 values"},
       {wide, "json: more than 20 values"},
   };
-  Packed::Builder builder;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 60));
-    Result<Packed> packed = ParsePackedRecord(c.text, 20, builder);
+    Result<Packed> packed = ParsePackedRecord(c.text, 20);
     EXPECT_EQ(packed ? Encode(packed->Root().Unpack()) : packed.error().Text(), c.want);
   }
-  // The builder is as good as new after all of that.
-  EXPECT_EQ(Encode(ParsePackedRecord(R"({"a":[true]})", 20, builder)->Root().Unpack()),
-            R"({"a":[true]})");
 }
 
 }  // namespace
